@@ -1,0 +1,270 @@
+#include "boxcmd.h"
+
+#include "firmwareimage.h"
+#include "linkframe.h"
+#include "qtserialfacility.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr int max_attempts = 3;               // per step, and per block in the write step
+constexpr int erase_reads = 10;               // reads per erase attempt before giving up
+constexpr milliseconds erase_poll_pause{500}; // after every empty erase read
+constexpr milliseconds identity_pause{1000};  // lets the boot loader settle before "info"
+constexpr milliseconds stop_check_slice{50};  // how soon a pause notices a stop request
+
+} // namespace
+
+MySerial::MySerial(const QString& fname, std::shared_ptr<SerialFacility> facility_)
+    : app_address(boxlink::app_address)
+    , file_name(fname)
+    , value_dict{{"write", 13}, {"check", 98}}
+    , cmd_dict{{"test", boxlink::cmd_test}, {"info", boxlink::cmd_info},
+               {"erase", boxlink::cmd_erase}, {"write", boxlink::cmd_write},
+               {"check", boxlink::cmd_check}, {"ok", boxlink::cmd_ok}}
+    , FStart(boxlink::FStart)
+    , addr_pc(boxlink::addr_pc)
+    , addr_box(boxlink::addr_box)
+    , facility(facility_ ? std::move(facility_) : std::make_shared<QtSerialFacility>())
+{
+}
+
+MySerial::~MySerial()
+{
+    requestInterruption();
+    wait();
+    if (serial)
+        serial->close();
+}
+
+void MySerial::load_file(const QString& fname)
+{
+    file_name = fname;
+}
+
+void MySerial::run()
+{
+    struct Entry { const char* name; int value; Step step; };
+    static const Entry steps[] = {
+        {"found", 2, &MySerial::box_found},
+        {"boot", 4, &MySerial::app_boot},
+        {"info", 6, &MySerial::app_info},
+        {"erase", 8, &MySerial::app_erase},
+        {"write", 10, &MySerial::app_write},
+        {"check", 97, &MySerial::app_check},
+        {"ok", 100, &MySerial::app_reboot},
+    };
+
+    int result = 0;
+    bool all_passed = true;
+    for (const Entry& e : steps) {
+        if (!disp_msg_value(QString::fromLatin1(e.name), e.value, e.step)) {
+            all_passed = false;
+            break;
+        }
+    }
+    if (all_passed)
+        result = 100;
+
+    // The port stays open until the worker is released; it is released on the
+    // owner's thread, so hand it over before this thread ends.
+    if (serial)
+        serial->hand_over(thread());
+    emit state_signal(QStringLiteral("ans"), result);
+}
+
+bool MySerial::disp_msg_value(const QString& name, int value, Step step)
+{
+    emit state_signal(name, value);
+    return (this->*step)();
+}
+
+bool MySerial::stopping() const
+{
+    return isInterruptionRequested();
+}
+
+void MySerial::pause(milliseconds duration)
+{
+    while (duration.count() > 0 && !stopping()) {
+        const milliseconds slice = std::min(duration, stop_check_slice);
+        facility->sleep(slice);
+        duration -= slice;
+    }
+}
+
+QByteArray MySerial::adhead(const QByteArray& frame)
+{
+    return boxlink::adhead(frame);
+}
+
+QByteArray MySerial::dehead(const QByteArray& received)
+{
+    return boxlink::dehead(received);
+}
+
+bool MySerial::send_cmd(quint8 cmd, const QByteArray& payload)
+{
+    return serial && serial->write(adhead(boxlink::build_frame(cmd, payload)));
+}
+
+std::optional<QByteArray> MySerial::receive_ans(int n)
+{
+    QByteArray received;
+    if (!serial || !serial->read(n, &received))
+        return std::nullopt;
+    return dehead(received);
+}
+
+std::optional<QByteArray> MySerial::exchange(quint8 cmd, const QByteArray& payload)
+{
+    if (!send_cmd(cmd, payload))
+        return std::nullopt;
+    return receive_ans();
+}
+
+bool MySerial::box_found()
+{
+    com.clear();
+    const QStringList ports = facility->list_ports();
+    for (const QString& name : ports) {
+        if (stopping())
+            break;
+        std::unique_ptr<SerialLink> link = facility->open(name, boxlink::probe_timeout);
+        if (!link)
+            continue;
+        QByteArray answer;
+        const bool good = link->write(boxlink::probe_frame())
+            && link->read(boxlink::probe_answer_size, &answer)
+            && boxlink::probe_answer_good(answer);
+        if (good && link->write(boxlink::boot_entry_frame()))
+            com = name;
+        link->close();
+        if (!com.isEmpty())
+            break;
+    }
+    return !com.isEmpty();
+}
+
+bool MySerial::app_boot()
+{
+    if (stopping())
+        return false;
+    serial = facility->open(com, boxlink::link_timeout);
+    if (!serial)
+        return false;
+    for (int attempt = 0; attempt < max_attempts && !stopping(); ++attempt) {
+        const auto reply = exchange(cmd_dict.value("test"), QByteArray(1, '\0'));
+        if (reply && boxlink::reply_accepted(*reply, cmd_dict.value("test")))
+            return true;
+    }
+    return false;
+}
+
+bool MySerial::app_info()
+{
+    QFile file(file_name);
+    QByteArray image;
+    const bool read_ok = file.open(QIODevice::ReadOnly);
+    if (read_ok)
+        image = file.readAll();
+    const firmware::PreparedImage prepared = firmware::prepare_image(image);
+    prog_data = prepared.data;
+    if (!read_ok || !prepared.usable)
+        return false;
+
+    const quint8 code = cmd_dict.value("info");
+    if (stopping())
+        return false;
+    pause(identity_pause);
+    for (int attempt = 0; attempt < max_attempts && !stopping(); ++attempt) {
+        const auto reply = exchange(code, QByteArray(1, '\0'));
+        if (!reply || !boxlink::reply_accepted(*reply, code))
+            continue;
+        if (reply->size() < boxlink::identity_at + boxlink::identity_size)
+            continue;
+        if (reply->mid(boxlink::identity_at, boxlink::identity_size) == prepared.identity)
+            return true;
+    }
+    return false;
+}
+
+bool MySerial::app_erase()
+{
+    const quint8 code = cmd_dict.value("erase");
+    const QByteArray payload = boxlink::erase_payload(quint32(prog_data.size()));
+    for (int attempt = 0; attempt < max_attempts && !stopping(); ++attempt) {
+        if (!send_cmd(code, payload))
+            continue;
+        // The box answers only when erasing is done: poll with pauses.
+        std::optional<QByteArray> reply;
+        for (int read = 0; read < erase_reads && !stopping(); ++read) {
+            reply = receive_ans();
+            if (!reply || !reply->isEmpty())
+                break;
+            pause(erase_poll_pause);
+        }
+        if (reply && boxlink::reply_accepted(*reply, code)
+            && boxlink::status_ok(*reply, boxlink::erase_status_at))
+            return true;
+    }
+    return false;
+}
+
+bool MySerial::app_write()
+{
+    const quint8 code = cmd_dict.value("write");
+    const int k = prog_data.size() / boxlink::block_size;
+    const int low = value_dict.value("write");
+    const int high = value_dict.value("check");
+    for (int j = 0; j < k; ++j) {
+        const int p = low + int(qint64(high - low) * j / k);
+        const QByteArray payload = boxlink::write_payload(j, prog_data);
+        for (int attempt = 0; attempt < max_attempts; ++attempt) {
+            if (stopping())
+                return false;
+            emit state_signal(QStringLiteral("write"), p);
+            const auto reply = exchange(code, payload);
+            if (!reply || reply->isEmpty())
+                break;    // silence or a failed port: pass the block over
+            if (!boxlink::reply_accepted(*reply, code))
+                continue; // refused: try the block again
+            if (reply->size() <= boxlink::write_status_at)
+                break;    // too short to judge: pass the block over
+            if (!boxlink::status_ok(*reply, boxlink::write_status_at))
+                return false; // the box refused the block
+            break;
+        }
+    }
+    return true;
+}
+
+bool MySerial::app_check()
+{
+    const quint8 code = cmd_dict.value("check");
+    const QByteArray payload = boxlink::check_payload(quint32(prog_data.size()),
+                                                      firmware::image_checksum(prog_data));
+    for (int attempt = 0; attempt < max_attempts && !stopping(); ++attempt) {
+        const auto reply = exchange(code, payload);
+        if (reply && boxlink::reply_accepted(*reply, code)
+            && boxlink::status_ok(*reply, boxlink::check_status_at))
+            return true;
+    }
+    return false;
+}
+
+bool MySerial::app_reboot()
+{
+    const quint8 code = cmd_dict.value("ok");
+    for (int attempt = 0; attempt < max_attempts && !stopping(); ++attempt) {
+        const auto reply = exchange(code, QByteArray(1, '\0'));
+        if (reply && boxlink::reply_accepted(*reply, code))
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "serialfacility.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QThread>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+// The update worker: carries out one update of the box on its own thread,
+// step by step, announcing each step and ending with exactly one final event
+// ("ans", 100 or 0). A worker runs once.
+class MySerial : public QThread
+{
+    Q_OBJECT
+
+public:
+    // The facility defaults to the system's serial ports through QtSerialPort.
+    explicit MySerial(const QString& fname = QString(),
+                      std::shared_ptr<SerialFacility> facility = nullptr);
+    // Stops a worker still running, waits for its thread, then closes the
+    // port on the owner's thread.
+    ~MySerial() override;
+
+    void load_file(const QString& fname);
+
+    // Link operations on the worker's port.
+    bool send_cmd(quint8 cmd, const QByteArray& payload = QByteArray(1, '\0'));
+    std::optional<QByteArray> receive_ans(int n = 256); // nullopt: the port failed
+    static QByteArray adhead(const QByteArray& frame);
+    static QByteArray dehead(const QByteArray& received);
+
+    // The seven steps, in their order; each gives true when it succeeded.
+    bool box_found();
+    bool app_boot();
+    bool app_info();
+    bool app_erase();
+    bool app_write();
+    bool app_check();
+    bool app_reboot();
+
+    // Device name of the port where discovery found the box; empty if none.
+    QString found_port() const { return com; }
+    const QByteArray& prepared_image() const { return prog_data; }
+
+signals:
+    void state_signal(const QString& name, int value);
+
+protected:
+    void run() override;
+
+private:
+    using Step = bool (MySerial::*)();
+    // Announces a step with its event, then runs it and hands back its result.
+    bool disp_msg_value(const QString& name, int value, Step step);
+    // True when the owner asked the worker to stop; checked before every
+    // attempt and pause, so an interrupted worker sends nothing more.
+    bool stopping() const;
+    // Sleeps on the worker's thread in short slices, ending early on a stop request.
+    void pause(std::chrono::milliseconds duration);
+    // One exchange: send, read one reply, unstuff; nullopt when the port failed.
+    std::optional<QByteArray> exchange(quint8 cmd, const QByteArray& payload);
+
+    quint32 app_address;
+    QString file_name;
+    QMap<QString, int> value_dict;
+    QMap<QString, quint8> cmd_dict;
+    std::unique_ptr<SerialLink> serial;
+    quint8 FStart;
+    quint8 addr_pc;
+    quint8 addr_box;
+    QString com;
+    QByteArray prog_data;
+
+    std::shared_ptr<SerialFacility> facility;
+};

@@ -1,0 +1,138 @@
+#include "linkframe.h"
+
+namespace boxlink {
+
+namespace {
+
+quint8 byte_at(const QByteArray& bytes, int i)
+{
+    return static_cast<quint8>(bytes.at(i));
+}
+
+quint8 sum8(const QByteArray& bytes, int from, int to_inclusive)
+{
+    quint32 sum = 0;
+    for (int i = from; i <= to_inclusive; ++i)
+        sum += byte_at(bytes, i);
+    return static_cast<quint8>(sum);
+}
+
+} // namespace
+
+QByteArray probe_frame()
+{
+    return build_frame(cmd_test);
+}
+
+QByteArray boot_entry_frame()
+{
+    return build_frame(cmd_boot_entry, QByteArray(1, char(boot_entry_arg)));
+}
+
+QByteArray build_frame(quint8 cmd, const QByteArray& payload)
+{
+    const QByteArray body = payload.isEmpty() ? QByteArray(1, '\0') : payload;
+    Q_ASSERT(body.size() <= 254); // the length byte counts command and payload
+    QByteArray frame;
+    frame.reserve(body.size() + 5);
+    frame.append(char(FStart));
+    frame.append(char(addr_box));
+    frame.append(char(body.size() + 1));
+    frame.append(char(cmd));
+    frame.append(body);
+    frame.append(char(sum8(frame, 1, frame.size() - 1)));
+    return frame;
+}
+
+QByteArray adhead(const QByteArray& frame)
+{
+    QByteArray out;
+    out.reserve(frame.size() * 2);
+    for (int i = 0; i < frame.size(); ++i) {
+        out.append(frame.at(i));
+        if (i > 0 && byte_at(frame, i) == FStart)
+            out.append(char(FStart));
+    }
+    return out;
+}
+
+QByteArray dehead(const QByteArray& received)
+{
+    QByteArray out;
+    out.reserve(received.size());
+    for (int i = 0; i < received.size(); ++i) {
+        out.append(received.at(i));
+        if (byte_at(received, i) == FStart && i + 1 < received.size() && byte_at(received, i + 1) == FStart)
+            ++i; // drop the partner; pairs never overlap
+    }
+    return out;
+}
+
+bool reply_accepted(const QByteArray& reply, quint8 code)
+{
+    const int n = reply.size();
+    if (n < 4)
+        return false;
+    return sum8(reply, 1, n - 2) == byte_at(reply, n - 1)
+        && byte_at(reply, 1) == addr_pc
+        && byte_at(reply, 3) == code;
+}
+
+bool probe_answer_good(const QByteArray& answer)
+{
+    return answer.size() == probe_answer_size
+        && byte_at(answer, 0) == FStart && byte_at(answer, 1) == addr_pc;
+}
+
+bool status_ok(const QByteArray& reply, int at)
+{
+    return at < reply.size() && byte_at(reply, at) == 0;
+}
+
+void append_u16(QByteArray& out, quint16 v)
+{
+    out.append(char(v & 0xFF));
+    out.append(char(v >> 8));
+}
+
+void append_u32(QByteArray& out, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.append(char((v >> (8 * i)) & 0xFF));
+}
+
+quint32 read_u32(const QByteArray& in, int at)
+{
+    quint32 v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | byte_at(in, at + i);
+    return v;
+}
+
+QByteArray erase_payload(quint32 length)
+{
+    QByteArray p(1, '\0');
+    append_u32(p, app_address);
+    append_u32(p, length);
+    return p;
+}
+
+QByteArray write_payload(int block, const QByteArray& prepared)
+{
+    QByteArray p(1, '\0');
+    append_u32(p, app_address + quint32(block_size) * quint32(block));
+    p.append(prepared.mid(block * block_size, block_size));
+    return p;
+}
+
+QByteArray check_payload(quint32 length, quint32 checksum)
+{
+    QByteArray p;
+    append_u16(p, 0);
+    append_u32(p, app_address);
+    append_u32(p, length);
+    append_u32(p, checksum);
+    return p;
+}
+
+} // namespace boxlink

@@ -1,0 +1,117 @@
+#include "qtserialfacility.h"
+
+#include <QDeadlineTimer>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QThread>
+
+namespace {
+
+constexpr qint32 baud_rate = 38400;
+constexpr std::chrono::milliseconds write_timeout{1000}; // a 138-byte frame needs 36 ms at 38400 baud
+
+// One QSerialPort used in blocking mode on the thread that opened it.
+class QtSerialLink : public SerialLink
+{
+public:
+    QtSerialLink(std::unique_ptr<QSerialPort> port, std::chrono::milliseconds read_timeout)
+        : port_(std::move(port)), read_timeout_(read_timeout)
+    {
+    }
+    ~QtSerialLink() override { close(); }
+
+    bool write(const QByteArray& bytes) override
+    {
+        if (!port_->isOpen())
+            return false;
+        port_->clearError();
+        if (port_->write(bytes) != bytes.size())
+            return false;
+        QDeadlineTimer deadline(write_timeout);
+        while (port_->bytesToWrite() > 0) {
+            if (!port_->waitForBytesWritten(int(deadline.remainingTime())))
+                return false;
+        }
+        return port_->error() == QSerialPort::NoError;
+    }
+
+    bool read(int n, QByteArray* out) override
+    {
+        out->clear();
+        if (!port_->isOpen())
+            return false;
+        port_->clearError();
+        QDeadlineTimer deadline(read_timeout_);
+        while (port_->bytesAvailable() < n && !deadline.hasExpired()) {
+            if (port_->waitForReadyRead(int(deadline.remainingTime())))
+                continue;
+            if (port_->error() == QSerialPort::TimeoutError) {
+                port_->clearError();
+                break;
+            }
+            if (port_->error() != QSerialPort::NoError || !port_->isOpen())
+                return false;
+        }
+        *out = port_->read(n);
+        return true;
+    }
+
+    void close() override
+    {
+        if (port_->isOpen())
+            port_->close();
+    }
+
+    void hand_over(QThread* owner) override { port_->moveToThread(owner); }
+
+private:
+    std::unique_ptr<QSerialPort> port_;
+    std::chrono::milliseconds read_timeout_;
+};
+
+} // namespace
+
+QStringList QtSerialFacility::list_ports()
+{
+    QStringList names;
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : ports)
+        names.append(info.systemLocation());
+    return names;
+}
+
+std::unique_ptr<SerialLink> QtSerialFacility::open(const QString& name,
+                                                   std::chrono::milliseconds read_timeout)
+{
+    auto port = std::make_unique<QSerialPort>();
+    port->setPortName(name);
+    if (!port->open(QIODevice::ReadWrite))
+        return nullptr;
+    const bool configured = port->setBaudRate(baud_rate)
+        && port->setDataBits(QSerialPort::Data8)
+        && port->setParity(QSerialPort::NoParity)
+        && port->setStopBits(QSerialPort::OneStop)
+        && port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!configured) {
+        port->close();
+        return nullptr;
+    }
+    return std::make_unique<QtSerialLink>(std::move(port), read_timeout);
+}
+
+void QtSerialFacility::sleep(std::chrono::milliseconds duration)
+{
+    QThread::msleep(static_cast<unsigned long>(duration.count()));
+}
+
+ExtraPortsFacility::ExtraPortsFacility(QStringList ports, bool include_system)
+    : ports_(std::move(ports)), include_system_(include_system)
+{
+}
+
+QStringList ExtraPortsFacility::list_ports()
+{
+    QStringList names = include_system_ ? QtSerialFacility::list_ports() : QStringList();
+    names.append(ports_);
+    return names;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+
+class QThread;
+
+// One open connection to a serial port, used by one thread at a time.
+// Every operation reports a failure of the port as false; nothing throws.
+class SerialLink
+{
+public:
+    virtual ~SerialLink() = default;
+
+    // Sends the bytes in one call; false when the port fails.
+    virtual bool write(const QByteArray& bytes) = 0;
+    // Reads up to n bytes: returns as soon as n bytes are in, otherwise when the
+    // read time-out, counted from the start of the read, has run out, with
+    // whatever arrived (possibly nothing). Bytes not taken stay queued for the
+    // next read. False when the port fails.
+    virtual bool read(int n, QByteArray* out) = 0;
+    // Closing twice is harmless; destruction closes too.
+    virtual void close() = 0;
+    // Hands a link opened on a worker thread over to the thread that will
+    // destroy it, so the port is torn down on the thread that owns it.
+    virtual void hand_over(QThread* owner) { (void)owner; }
+};
+
+// The worker's only way to the outside world: the serial ports and its pauses.
+// Production binds it to QtSerialPort; tests bind it to a scripted box.
+class SerialFacility
+{
+public:
+    virtual ~SerialFacility() = default;
+
+    // Device names of the ports present, in the facility's own order.
+    virtual QStringList list_ports() = 0;
+    // Opens by device name at 38400 8N1, no flow control; nullptr when the
+    // port cannot be had.
+    virtual std::unique_ptr<SerialLink> open(const QString& name,
+                                             std::chrono::milliseconds read_timeout) = 0;
+    // Blocks the calling thread.
+    virtual void sleep(std::chrono::milliseconds duration) = 0;
+};

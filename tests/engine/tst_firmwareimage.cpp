@@ -1,0 +1,122 @@
+// Preparing the firmware image: the image as built, the block rounding, the
+// limits of a usable image, and the image checksum.
+#include "firmwareimage.h"
+#include "linkframe.h"
+
+#include <QFile>
+#include <QtTest>
+
+namespace {
+
+// An image of n bytes of 0x11 whose slot 13 points at offset b.
+QByteArray image_with_info_at(int n, qint64 b)
+{
+    QByteArray image(n, char(0x11));
+    if (n >= 56) {
+        image.truncate(52);
+        boxlink::append_u32(image, quint32(qint64(boxlink::app_address) + b));
+        image.append(QByteArray(n - 56, char(0x11)));
+    }
+    return image;
+}
+
+} // namespace
+
+class TestFirmwareImage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Q_INIT_RESOURCE(background); }
+    void built_in_image();
+    void usable_data();
+    void usable();
+    void checksum_data();
+    void checksum();
+};
+
+void TestFirmwareImage::built_in_image()
+{
+    QFile file(QStringLiteral(":/bg/KestApp.bin"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray image = file.readAll();
+    const firmware::PreparedImage p = firmware::prepare_image(image);
+
+    QVERIFY(p.usable);
+    QCOMPARE(image.size(), 47012);
+    QCOMPARE(boxlink::read_u32(image, 52), 0x0800F210u);
+    QCOMPARE(p.info_offset, qint64(45584));
+    QCOMPARE(p.data.size(), 47104);          // 92 zero bytes appended
+    QCOMPARE(p.data.size() / 128, 368);
+    QCOMPARE(p.data.right(92), QByteArray(92, '\0'));
+    QCOMPARE(p.data.left(45584), image.left(45584));
+    // The info block sits in block 356, bytes 16..19 of which go out as 0xFF.
+    QCOMPARE(45584, 356 * 128 + 16);
+    QCOMPARE(p.data.mid(356 * 128 + 16, 4), QByteArray(4, char(0xFF)));
+    QCOMPARE(p.identity, image.mid(45588, 13));
+    QCOMPARE(p.data.mid(45588, 47012 - 45588), image.mid(45588));
+    // The image is stored uncompressed in the resource bundle.
+    QCOMPARE(QResource(QStringLiteral(":/bg/KestApp.bin")).compressionAlgorithm(),
+             QResource::NoCompression);
+}
+
+void TestFirmwareImage::usable_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<bool>("usable");
+    QTest::addColumn<int>("prepared_size");
+
+    QTest::newRow("multiple of 128 gets no fill") << image_with_info_at(256, 100) << true << 256;
+    QTest::newRow("rounded up to a block") << image_with_info_at(129, 60) << true << 256;
+    QTest::newRow("smallest usable") << image_with_info_at(56, 0) << true << 128;
+    QTest::newRow("info block ends at last byte") << image_with_info_at(200, 183) << true << 256;
+    QTest::newRow("info block one byte past the end") << image_with_info_at(200, 184) << false << 0;
+    QTest::newRow("address below the region") << image_with_info_at(200, -1) << false << 0;
+    QTest::newRow("address far below the region") << image_with_info_at(200, -0x08004000) << false << 0;
+    QTest::newRow("address far above") << image_with_info_at(200, 0xF7FFBFFF) << false << 0;
+    QTest::newRow("55 bytes") << QByteArray(55, char(0x11)) << false << 0;
+    QTest::newRow("empty") << QByteArray() << false << 0;
+}
+
+void TestFirmwareImage::usable()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(bool, usable);
+    QFETCH(int, prepared_size);
+
+    const firmware::PreparedImage p = firmware::prepare_image(image);
+    QCOMPARE(p.usable, usable);
+    if (!usable)
+        return;
+    QCOMPARE(p.data.size(), prepared_size);
+    const int b = int(p.info_offset);
+    QCOMPARE(p.data.mid(b, 4), QByteArray(4, char(0xFF)));
+    QCOMPARE(p.identity, image.mid(b + 4, 13));
+    QCOMPARE(p.data.mid(image.size()), QByteArray(prepared_size - image.size(), '\0'));
+}
+
+void TestFirmwareImage::checksum_data()
+{
+    QTest::addColumn<QByteArray>("prepared");
+    QTest::addColumn<quint32>("sum");
+
+    QByteArray wraps(128, '\0');
+    wraps[0] = wraps[1] = wraps[2] = wraps[3] = char(0xFF);
+    wraps[4] = 0x02;
+    QTest::newRow("wraps at 2^32") << wraps << 1u;
+    QByteArray little(128, '\0');
+    little[0] = 0x01;
+    little[5] = 0x01;
+    QTest::newRow("little-endian words") << little << 0x101u;
+    QTest::newRow("zeros") << QByteArray(256, '\0') << 0u;
+}
+
+void TestFirmwareImage::checksum()
+{
+    QFETCH(QByteArray, prepared);
+    QFETCH(quint32, sum);
+    QCOMPARE(firmware::image_checksum(prepared), sum);
+}
+
+QTEST_GUILESS_MAIN(TestFirmwareImage)
+#include "tst_firmwareimage.moc"

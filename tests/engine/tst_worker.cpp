@@ -1,0 +1,461 @@
+// The update worker against scripted boxes in virtual time: the event
+// sequence, every step's attempts, time-outs and pauses, discovery over
+// several ports, port failures and interruption.
+#include "boxcmd.h"
+#include "firmwareimage.h"
+#include "linkframe.h"
+#include "scriptedbox.h"
+#include "virtualfacility.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QtTest>
+
+using std::chrono::milliseconds;
+using Answer = ScriptedBox::Answer;
+using Op = VirtualFacility::Op;
+using Events = QList<QPair<QString, int>>;
+
+namespace {
+
+const QString image_path = QStringLiteral(":/bg/KestApp.bin");
+
+firmware::PreparedImage built_in()
+{
+    QFile file(image_path);
+    file.open(QIODevice::ReadOnly);
+    return firmware::prepare_image(file.readAll());
+}
+
+Answer silent() { Answer a; a.kind = Answer::Silent; return a; }
+Answer status(int s) { Answer a; a.kind = Answer::Status; a.status = s; return a; }
+Answer raw(const QByteArray& bytes) { Answer a; a.kind = Answer::Raw; a.raw = bytes; return a; }
+Answer late(milliseconds delay) { Answer a; a.delay = delay; return a; }
+Answer vanish() { Answer a; a.kind = Answer::Silent; a.vanish = true; return a; }
+
+// One worker run to its end on its own thread, with its events recorded.
+struct Run
+{
+    std::shared_ptr<VirtualFacility> facility = std::make_shared<VirtualFacility>();
+    std::unique_ptr<MySerial> worker;
+    Events events;
+
+    explicit Run(const QString& file = image_path)
+        : worker(std::make_unique<MySerial>(file, facility))
+    {
+    }
+
+    Events go()
+    {
+        QSignalSpy spy(worker.get(), &MySerial::state_signal);
+        worker->start();
+        if (!worker->wait(60000))
+            qFatal("worker did not finish");
+        for (const QList<QVariant>& e : spy)
+            events.append({e.at(0).toString(), e.at(1).toInt()});
+        return events;
+    }
+
+    int ans_count() const
+    {
+        return int(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first == "ans"; }));
+    }
+};
+
+QStringList names(const Events& events)
+{
+    QStringList out;
+    QString last;
+    for (const auto& e : events) {
+        if (e.first != last)
+            out.append(e.first);
+        last = e.first;
+    }
+    return out;
+}
+
+} // namespace
+
+class TestWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Q_INIT_RESOURCE(background); }
+    void construction();
+    void complete_update();
+    void complete_update_on_emulated_box();
+    void step_fails_data();
+    void step_fails();
+    void discovery_order();
+    void info_retry_then_success();
+    void info_pause_and_unusable_image();
+    void write_attempts_data();
+    void write_attempts();
+    void erase_polls_until_reply();
+    void port_failures_data();
+    void port_failures();
+    void interruption_data();
+    void interruption();
+};
+
+void TestWorker::construction()
+{
+    MySerial worker;
+    QCOMPARE(worker.found_port(), QString());
+    QVERIFY(worker.prepared_image().isEmpty());
+    QVERIFY(!worker.isRunning());
+    // Destroying a worker that never ran opens and closes nothing.
+}
+
+void TestWorker::complete_update()
+{
+    const firmware::PreparedImage image = built_in();
+    Run run;
+    ScriptedBox box(image.identity);
+    run.facility->add_port("ttyBOX", std::ref(box));
+    const Events events = run.go();
+
+    QCOMPARE(events.size(), 5 + 368 + 3);
+    QCOMPARE(events.mid(0, 5), (Events{{"found", 2}, {"boot", 4}, {"info", 6}, {"erase", 8}, {"write", 10}}));
+    QList<int> writes;
+    for (int j = 0; j < 368; ++j) {
+        QCOMPARE(events[5 + j].first, QString("write"));
+        writes.append(events[5 + j].second);
+    }
+    QCOMPARE(writes.mid(0, 6), (QList<int>{13, 13, 13, 13, 13, 14}));
+    QCOMPARE(writes.mid(363), (QList<int>{96, 97, 97, 97, 97}));
+    QVERIFY(std::is_sorted(writes.begin(), writes.end()));
+    QCOMPARE(events.mid(373), (Events{{"check", 97}, {"ok", 100}, {"ans", 100}}));
+
+    // What the box received: probe, boot entry, test, info, erase, 368 blocks, check, ok.
+    const auto& frames = box.frames();
+    QCOMPARE(int(frames.size()), 2 + 1 + 1 + 1 + 368 + 1 + 1);
+    QCOMPARE(frames[0], boxlink::probe_frame());
+    QCOMPARE(frames[1], boxlink::boot_entry_frame());
+    QCOMPARE(frames[4].mid(4, 9).toHex(' '), QByteArray("00 00 40 00 08 00 b8 00 00"));
+    QCOMPARE(frames[5 + 367].mid(5, 4), QByteArray::fromHex("80 f7 00 08"));
+    QCOMPARE(frames[5 + 356].mid(9 + 16, 4), QByteArray(4, char(0xFF)));
+    QCOMPARE(frames[373], boxlink::build_frame(boxlink::cmd_check,
+        boxlink::check_payload(47104, firmware::image_checksum(image.data))));
+    QCOMPARE(run.worker->found_port(), QString("ttyBOX"));
+    QCOMPARE(run.worker->prepared_image(), image.data);
+
+    // Timing in virtual time: probe 0.1 s, 1 s pause, every other exchange 0.07 s.
+    const auto expected = milliseconds(100) + milliseconds(1000) + milliseconds(70) * (1 + 1 + 1 + 368 + 1 + 1);
+    QCOMPARE(run.facility->now(), std::chrono::duration_cast<VirtualFacility::us>(expected));
+
+    // The worker's port stays open after the run and closes with the worker.
+    QVERIFY(run.facility->is_open("ttyBOX"));
+    run.worker.reset();
+    QVERIFY(!run.facility->is_open("ttyBOX"));
+}
+
+void TestWorker::complete_update_on_emulated_box()
+{
+    const firmware::PreparedImage image = built_in();
+    auto box = std::make_shared<boxsim::BoxEmulator>();
+    Run run;
+    run.facility->add_box("ttyEMU", box);
+    QCOMPARE(run.go().last(), qMakePair(QString("ans"), 100));
+    QCOMPARE(box->flash().left(image.data.size()), image.data);
+}
+
+void TestWorker::step_fails_data()
+{
+    QTest::addColumn<quint8>("code");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<int>("kind");      // Answer::Kind
+    QTest::addColumn<int>("value");     // status to report
+    QTest::addColumn<QString>("step");  // last announcement before ("ans", 0)
+    QTest::addColumn<int>("sent");      // commands of that code the box got
+    QTest::addColumn<int>("ms");        // virtual time the failing step took
+
+    QTest::newRow("boot: silent") << boxlink::cmd_test << 4 << int(Answer::Silent) << 0 << "boot" << 4 << 210;
+    QTest::newRow("info: silent") << boxlink::cmd_info << 3 << int(Answer::Silent) << 0 << "info" << 3 << 1210;
+    QTest::newRow("erase: silent") << boxlink::cmd_erase << 3 << int(Answer::Silent) << 0 << "erase" << 3 << 17100;
+    QTest::newRow("erase: status 2") << boxlink::cmd_erase << 3 << int(Answer::Status) << 2 << "erase" << 3 << 210;
+    QTest::newRow("write: block refused") << boxlink::cmd_write << 1 << int(Answer::Status) << 1 << "write" << 1 << 70;
+    QTest::newRow("check: silent") << boxlink::cmd_check << 3 << int(Answer::Silent) << 0 << "check" << 3 << 210;
+    QTest::newRow("check: status 1") << boxlink::cmd_check << 3 << int(Answer::Status) << 1 << "check" << 3 << 210;
+    QTest::newRow("reboot: silent") << boxlink::cmd_ok << 3 << int(Answer::Silent) << 0 << "ok" << 3 << 210;
+}
+
+void TestWorker::step_fails()
+{
+    QFETCH(quint8, code);
+    QFETCH(int, times);
+    QFETCH(int, kind);
+    QFETCH(int, value);
+    QFETCH(QString, step);
+    QFETCH(int, sent);
+    QFETCH(int, ms);
+
+    Run run;
+    ScriptedBox box(built_in().identity);
+    Answer answer;
+    answer.kind = Answer::Kind(kind);
+    answer.status = value;
+    // The probe is the test frame too: let it through for the boot step.
+    if (code == boxlink::cmd_test)
+        box.queue(code, Answer());
+    box.queue(code, answer, code == boxlink::cmd_test ? times - 1 : times);
+    run.facility->add_port("ttyBOX", std::ref(box));
+    const Events events = run.go();
+
+    QCOMPARE(run.ans_count(), 1);
+    QCOMPARE(events.last(), qMakePair(QString("ans"), 0));
+    QCOMPARE(events[events.size() - 2].first, step);
+    const QStringList all = {"found", "boot", "info", "erase", "write", "check", "ok"};
+    QCOMPARE(names(events), all.mid(0, all.indexOf(step) + 1) + QStringList{"ans"});
+    QCOMPARE(box.count(code), sent);
+    if (step == "write")
+        QCOMPARE(events.mid(events.size() - 3), (Events{{"write", 10}, {"write", 13}, {"ans", 0}}));
+
+    // The failing step's time: from its announcement's first exchange to the end.
+    const auto ops = run.facility->ops();
+    // The step's first command; for the boot step the probe's test frame comes first.
+    int skip = code == boxlink::cmd_test ? 1 : 0;
+    auto first = std::find_if(ops.begin(), ops.end(), [&](const Op& op) {
+        return op.kind == Op::Write && quint8(boxlink::dehead(op.bytes)[3]) == code && skip-- == 0;
+    });
+    QVERIFY(first != ops.end());
+    auto took = run.facility->now() - first->at;
+    if (step == "info") // the identity pause comes before the first info command
+        took += milliseconds(1000);
+    QCOMPARE(std::chrono::duration_cast<milliseconds>(took).count(), qint64(ms));
+    // Nothing is sent after the failing step's attempts.
+    QCOMPARE(box.frames().back()[3], char(code));
+}
+
+void TestWorker::discovery_order()
+{
+    Run run;
+    ScriptedBox good1(built_in().identity), good2(built_in().identity), bad(built_in().identity);
+    bad.queue(boxlink::cmd_test, raw(QByteArray::fromHex("21a503010000 25")));
+    run.facility->add_port("ttyS0", [](const QByteArray&) { return boxsim::Output(); });          // silent
+    run.facility->add_port("ttyS1", [](const QByteArray&) { return boxsim::Output(); }, false);   // held elsewhere
+    run.facility->add_port("ttyS2", std::ref(bad));                                               // 21 A5: no box
+    run.facility->add_port("ttyS3", [](const QByteArray&) {                                        // six bytes
+        return boxsim::Output{{{milliseconds(0), QByteArray::fromHex("a52103010000")}}, false};
+    });
+    run.facility->add_port("ttyUSB0", std::ref(good1));
+    run.facility->add_port("ttyUSB1", std::ref(good2));
+    run.go();
+
+    QCOMPARE(run.worker->found_port(), QString("ttyUSB0"));
+    QCOMPARE(run.facility->open_count("ttyUSB1"), 0);
+    // Every discovery connection was closed before the next port was tried.
+    QStringList opened;
+    QString open_now;
+    for (const Op& op : run.facility->ops()) {
+        if (op.kind == Op::Open) {
+            QVERIFY2(open_now.isEmpty(), qPrintable(open_now + " still open"));
+            open_now = op.port;
+            opened.append(op.port);
+            QCOMPARE(op.timeout, VirtualFacility::us(opened.size() <= 4 ? 100000 : 70000));
+        } else if (op.kind == Op::Close && op.port == open_now) {
+            open_now.clear();
+        }
+    }
+    QCOMPARE(opened, (QStringList{"ttyS0", "ttyS2", "ttyS3", "ttyUSB0", "ttyUSB0"}));
+    QCOMPARE(good1.frames().at(1), boxlink::boot_entry_frame());
+    QVERIFY(good2.frames().empty());
+}
+
+void TestWorker::info_retry_then_success()
+{
+    Run run;
+    ScriptedBox box(built_in().identity);
+    QByteArray other = built_in().identity;
+    other[12] = char(other[12] ^ 1); // differs in reply byte 16 only
+    box.queue(boxlink::cmd_info, raw(ScriptedBox::reply(boxlink::cmd_info, other)));
+    box.queue(boxlink::cmd_info, raw(ScriptedBox::reply(boxlink::cmd_info, built_in().identity.left(11))));
+    run.facility->add_port("ttyBOX", std::ref(box));
+    const Events events = run.go();
+    QCOMPARE(events.last().second, 100);
+    QCOMPARE(box.count(boxlink::cmd_info), 3);
+
+    Run refused_first;
+    ScriptedBox box2(built_in().identity);
+    box2.queue(boxlink::cmd_info, raw(QByteArray::fromHex("a521020e000000")));
+    refused_first.facility->add_port("ttyBOX", std::ref(box2));
+    QCOMPARE(refused_first.go().last().second, 100);
+    QCOMPARE(box2.count(boxlink::cmd_info), 2);
+}
+
+void TestWorker::info_pause_and_unusable_image()
+{
+    // The 1 s pause lies between the boot step's reply and the first info command.
+    Run run;
+    ScriptedBox box(built_in().identity);
+    run.facility->add_port("ttyBOX", std::ref(box));
+    run.go();
+    const auto ops = run.facility->ops();
+    VirtualFacility::us slept{0};
+    int i = 0;
+    while (!(ops[i].kind == Op::Write && boxlink::dehead(ops[i].bytes)[3] == char(boxlink::cmd_info)))
+        if (ops[i++].kind == Op::Sleep)
+            slept += ops[i - 1].timeout;
+    QCOMPARE(slept, VirtualFacility::us(1000000));
+
+    // An image that cannot be used fails the step at once: no pause, no info command.
+    Run missing(":/bg/none.bin");
+    ScriptedBox box2(built_in().identity);
+    missing.facility->add_port("ttyBOX", std::ref(box2));
+    QCOMPARE(names(missing.go()), (QStringList{"found", "boot", "info", "ans"}));
+    QCOMPARE(box2.count(boxlink::cmd_info), 0);
+    for (const Op& op : missing.facility->ops())
+        QVERIFY(op.kind != Op::Sleep);
+}
+
+void TestWorker::write_attempts_data()
+{
+    QTest::addColumn<QList<int>>("answers"); // block 0's answers: -1 silent, -2 bad checksum, -3 nine bytes, else status
+    QTest::addColumn<QList<int>>("block0_events");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("silent: passed over, no second attempt") << QList<int>{-1} << QList<int>{13} << 100;
+    QTest::newRow("three bad checksums: passed over") << QList<int>{-2, -2, -2} << QList<int>{13, 13, 13} << 100;
+    QTest::newRow("bad checksum, then written") << QList<int>{-2, 0} << QList<int>{13, 13} << 100;
+    QTest::newRow("nine-byte reply: passed over") << QList<int>{-3} << QList<int>{13} << 100;
+    QTest::newRow("refused block fails the step") << QList<int>{1} << QList<int>{13} << 0;
+}
+
+void TestWorker::write_attempts()
+{
+    QFETCH(QList<int>, answers);
+    QFETCH(QList<int>, block0_events);
+    QFETCH(int, result);
+
+    // A one-block image: each event names block 0 or the next step.
+    QByteArray small(128, char(0x33));
+    small.replace(52, 4, QByteArray::fromHex("50400008")); // info block at offset 0x50
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write(small);
+    file.close();
+
+    Run run(file.fileName());
+    ScriptedBox box(small.mid(0x54, 13));
+    for (int a : answers) {
+        if (a == -1)
+            box.queue(boxlink::cmd_write, silent());
+        else if (a == -2)
+            box.queue(boxlink::cmd_write, raw(QByteArray::fromHex("a52107f20000400008000000")));
+        else if (a == -3)
+            box.queue(boxlink::cmd_write, raw(ScriptedBox::reply(boxlink::cmd_write, QByteArray(4, '\0'))));
+        else
+            box.queue(boxlink::cmd_write, status(a));
+    }
+    run.facility->add_port("ttyBOX", std::ref(box));
+    const Events events = run.go();
+
+    QList<int> block0;
+    for (const auto& e : events)
+        if (e.first == "write" && e.second != 10)
+            block0.append(e.second);
+    QCOMPARE(block0, block0_events);
+    QCOMPARE(box.count(boxlink::cmd_write), answers.size());
+    QCOMPARE(events.last().second, result);
+    QCOMPARE(run.ans_count(), 1);
+}
+
+void TestWorker::erase_polls_until_reply()
+{
+    Run run;
+    ScriptedBox box(built_in().identity);
+    box.queue(boxlink::cmd_erase, late(milliseconds(1750)));
+    run.facility->add_port("ttyBOX", std::ref(box));
+    QCOMPARE(run.go().last().second, 100);
+
+    const auto ops = run.facility->ops();
+    auto erase = std::find_if(ops.begin(), ops.end(), [](const Op& op) {
+        return op.kind == Op::Write && boxlink::dehead(op.bytes)[3] == char(boxlink::cmd_erase);
+    });
+    auto next = std::find_if(erase + 1, ops.end(), [](const Op& op) { return op.kind == Op::Write; });
+    QCOMPARE(std::count_if(erase, next, [](const Op& op) { return op.kind == Op::Read; }), 4L);
+    // Three empty reads and their pauses, then the reply's read: 1.78 s.
+    QCOMPARE(next->at - erase->at, VirtualFacility::us(1780000));
+    QCOMPARE(box.count(boxlink::cmd_erase), 1);
+}
+
+void TestWorker::port_failures_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("last_step");
+
+    QTest::newRow("boot write fails once") << "write:2" << 100 << "ok";
+    QTest::newRow("boot read fails thrice") << "read:1,2,3" << 0 << "boot";
+    QTest::newRow("block read fails: passed over") << "read:5" << 100 << "ok";
+    QTest::newRow("discovery read fails: no box") << "read:0" << 0 << "found";
+    QTest::newRow("line vanishes mid-write") << "vanish:100" << 0 << "check";
+}
+
+void TestWorker::port_failures()
+{
+    QFETCH(QString, what);
+    QFETCH(int, result);
+    QFETCH(QString, last_step);
+
+    Run run;
+    ScriptedBox box(built_in().identity);
+    const QStringList parts = what.split(':');
+    if (parts[0] == "vanish") {
+        box.queue(boxlink::cmd_write, Answer(), parts[1].toInt() - 1);
+        box.queue(boxlink::cmd_write, vanish());
+    }
+    run.facility->add_port("ttyBOX", std::ref(box));
+    for (const QString& n : parts[1].split(',')) {
+        if (parts[0] == "write")
+            run.facility->fail_write("ttyBOX", n.toInt());
+        else if (parts[0] == "read")
+            run.facility->fail_read("ttyBOX", n.toInt());
+    }
+    const Events events = run.go();
+    QCOMPARE(run.ans_count(), 1);
+    QCOMPARE(events.last().second, result);
+    QCOMPARE(events[events.size() - 2].first, last_step);
+}
+
+void TestWorker::interruption_data()
+{
+    // The stop is asked for when the box receives `at`; the worker finishes
+    // that attempt, then stops at its next attempt or pause.
+    QTest::addColumn<quint8>("at");
+    QTest::addColumn<QString>("last_step");
+    QTest::newRow("boot step's test: no identity pause, no info") << boxlink::cmd_test << "info";
+    QTest::newRow("erase being polled") << boxlink::cmd_erase << "erase";
+    QTest::newRow("first block") << boxlink::cmd_write << "write";
+}
+
+void TestWorker::interruption()
+{
+    QFETCH(quint8, at);
+    QFETCH(QString, last_step);
+
+    Run run;
+    ScriptedBox box(built_in().identity);
+    box.queue(boxlink::cmd_erase, silent(), 3);
+    MySerial* worker = run.worker.get();
+    int seen = 0;
+    run.facility->add_port("ttyBOX", [&](const QByteArray& written) {
+        const QByteArray frame = boxlink::dehead(written);
+        // The probe is a test frame too: the boot step's test is the second.
+        if (quint8(frame[3]) == at && (at != boxlink::cmd_test || ++seen == 2))
+            worker->requestInterruption();
+        return box(written);
+    });
+    const Events events = run.go();
+
+    QCOMPARE(run.ans_count(), 1);
+    QCOMPARE(events.last(), qMakePair(QString("ans"), 0));
+    QCOMPARE(events[events.size() - 2].first, last_step);
+    // Nothing was sent after the frame that asked for the stop, and no pause was sat out.
+    QCOMPARE(quint8(box.frames().back()[3]), at);
+    QVERIFY(run.facility->now() < VirtualFacility::us(1000000));
+}
+
+QTEST_GUILESS_MAIN(TestWorker)
+#include "tst_worker.moc"
