@@ -141,8 +141,9 @@ void TestWorker::complete_update()
     QCOMPARE(run.worker->found_port(), QString("ttyBOX"));
     QCOMPARE(run.worker->prepared_image(), image.data);
 
-    // Timing in virtual time: probe 0.1 s, 1 s pause, every other exchange 0.07 s.
-    const auto expected = milliseconds(100) + milliseconds(1000) + milliseconds(70) * (1 + 1 + 1 + 368 + 1 + 1);
+    // Timing in virtual time: the probe's read ends with its 7th byte, then the
+    // 1 s pause, and every other exchange lasts its whole 0.07 s read.
+    const auto expected = milliseconds(1000) + milliseconds(70) * (1 + 1 + 1 + 368 + 1 + 1);
     QCOMPARE(run.facility->now(), std::chrono::duration_cast<VirtualFacility::us>(expected));
 
     // The worker's port stays open after the run and closes with the worker.
@@ -437,14 +438,18 @@ void TestWorker::interruption()
 
     Run run;
     ScriptedBox box(built_in().identity);
-    box.queue(boxlink::cmd_erase, silent(), 3);
+    if (at == boxlink::cmd_erase)
+        box.queue(boxlink::cmd_erase, silent(), 3);
     MySerial* worker = run.worker.get();
     int seen = 0;
+    bool asked = false;
     run.facility->add_port("ttyBOX", [&](const QByteArray& written) {
         const QByteArray frame = boxlink::dehead(written);
         // The probe is a test frame too: the boot step's test is the second.
-        if (quint8(frame[3]) == at && (at != boxlink::cmd_test || ++seen == 2))
+        if (!asked && quint8(frame[3]) == at && (at != boxlink::cmd_test || ++seen == 2)) {
             worker->requestInterruption();
+            asked = true;
+        }
         return box(written);
     });
     const Events events = run.go();
@@ -454,7 +459,9 @@ void TestWorker::interruption()
     QCOMPARE(events[events.size() - 2].first, last_step);
     // Nothing was sent after the frame that asked for the stop, and no pause was sat out.
     QCOMPARE(quint8(box.frames().back()[3]), at);
-    QVERIFY(run.facility->now() < VirtualFacility::us(1000000));
+    const auto ops = run.facility->ops();
+    auto last_write = std::find_if(ops.rbegin(), ops.rend(), [](const Op& op) { return op.kind == Op::Write; });
+    QVERIFY(run.facility->now() - last_write->at <= VirtualFacility::us(70000));
 }
 
 QTEST_GUILESS_MAIN(TestWorker)

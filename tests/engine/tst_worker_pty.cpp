@@ -1,0 +1,155 @@
+// The worker end to end with real parts: QtSerialPort on a pseudo-terminal
+// with the box emulator on the other side.
+#include "boxcmd.h"
+#include "firmwareimage.h"
+#include "linkframe.h"
+#include "qtserialfacility.h"
+
+#include <ptybox.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QtTest>
+
+using std::chrono::milliseconds;
+using Events = QList<QPair<QString, int>>;
+
+namespace {
+
+const QString image_path = QStringLiteral(":/bg/KestApp.bin");
+
+firmware::PreparedImage built_in()
+{
+    QFile file(image_path);
+    file.open(QIODevice::ReadOnly);
+    return firmware::prepare_image(file.readAll());
+}
+
+Events run_worker(MySerial& worker, int timeout_ms)
+{
+    QSignalSpy spy(&worker, &MySerial::state_signal);
+    worker.start();
+    if (!worker.wait(timeout_ms))
+        qFatal("worker did not finish in time");
+    Events events;
+    for (const QList<QVariant>& e : spy)
+        events.append({e.at(0).toString(), e.at(1).toInt()});
+    return events;
+}
+
+} // namespace
+
+class TestWorkerPty : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Q_INIT_RESOURCE(background); }
+    void complete_update();
+    void read_lasts_timeout_and_late_bytes_come_next();
+    void line_vanishes_mid_write();
+    void no_box_on_the_line();
+};
+
+void TestWorkerPty::complete_update()
+{
+    boxsim::PtyBox box;
+    QVERIFY2(box.start(), qPrintable(box.error()));
+    auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
+    auto worker = std::make_unique<MySerial>(image_path, facility);
+
+    QElapsedTimer clock;
+    clock.start();
+    const Events events = run_worker(*worker, 120000);
+    const qint64 wall = clock.elapsed();
+
+    QCOMPARE(events.last(), qMakePair(QString("ans"), 100));
+    QCOMPARE(events.size(), 5 + 368 + 3);
+    const QByteArray prepared = built_in().data;
+    QCOMPARE(box.flash().left(prepared.size()), prepared);
+    QVERIFY(box.check_confirmed());
+    QVERIFY(box.started());
+    // Floor: one 0.07 s read for test, info, erase, 368 blocks, check and ok, plus the 1 s pause.
+    qInfo("complete update over a pseudo-terminal: %lld ms (protocol floor %d ms)", wall, 1000 + 70 * 373);
+    QVERIFY(wall >= 1000 + 70 * 373);
+
+    // The port stays open until the worker is released, on this thread.
+    worker.reset();
+}
+
+void TestWorkerPty::read_lasts_timeout_and_late_bytes_come_next()
+{
+    boxsim::Config config;
+    boxsim::Fault late;
+    late.command = boxlink::cmd_test;
+    late.kind = boxsim::Fault::Kind::Late;
+    late.delay = milliseconds(200);
+    config.faults.push_back(late);
+    boxsim::PtyBox box(config);
+    QVERIFY2(box.start(), qPrintable(box.error()));
+
+    QtSerialFacility facility;
+    std::unique_ptr<SerialLink> link = facility.open(box.device(), boxlink::link_timeout);
+    QVERIFY(link);
+    QVERIFY(link->write(boxlink::probe_frame()));
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray first;
+    QVERIFY(link->read(boxlink::max_reply, &first));
+    QVERIFY(first.isEmpty());
+    QVERIFY(clock.elapsed() >= 70 - 2); // the whole time-out, counted from the read's start
+
+    QByteArray second;
+    // The reply comes 0.2 s after the probe: it opens a later read, whole.
+    for (int read = 0; read < 10 && second.isEmpty(); ++read)
+        QVERIFY(link->read(boxlink::max_reply, &second));
+    QCOMPARE(second.toHex(' '), QByteArray("a5 21 03 01 00 00 25"));
+
+    // A read asking for fewer bytes than are queued leaves the rest for the next read.
+    QVERIFY(link->write(boxlink::probe_frame()));
+    QVERIFY(box.wait_for_frames(2, milliseconds(2000)));
+    QTest::qWait(200);
+    QByteArray part, rest;
+    QVERIFY(link->read(3, &part));
+    QVERIFY(link->read(boxlink::max_reply, &rest));
+    QCOMPARE((part + rest).toHex(' '), QByteArray("a5 21 03 01 00 00 25"));
+    link->close();
+}
+
+void TestWorkerPty::line_vanishes_mid_write()
+{
+    boxsim::Config config;
+    config.vanish_after_blocks = 40;
+    boxsim::PtyBox box(config);
+    QVERIFY2(box.start(), qPrintable(box.error()));
+    auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
+    auto worker = std::make_unique<MySerial>(image_path, facility);
+
+    const Events events = run_worker(*worker, 60000);
+    QCOMPARE(events.last(), qMakePair(QString("ans"), 0));
+    QCOMPARE(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first == "ans"; }), 1L);
+    QVERIFY(box.vanished());
+    QVERIFY(!box.check_confirmed());
+    worker.reset();
+}
+
+void TestWorkerPty::no_box_on_the_line()
+{
+    // A line that never answers: discovery probes it for 0.1 s and gives up.
+    boxsim::Config config;
+    boxsim::Fault silent;
+    silent.command = boxlink::cmd_test;
+    silent.kind = boxsim::Fault::Kind::Silent;
+    config.faults.push_back(silent);
+    boxsim::PtyBox box(config);
+    QVERIFY2(box.start(), qPrintable(box.error()));
+    auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
+    MySerial worker(image_path, facility);
+    QCOMPARE(run_worker(worker, 10000), (Events{{"found", 2}, {"ans", 0}}));
+    QCOMPARE(box.count(boxlink::cmd_test), 1);
+    QVERIFY(!box.booted());
+}
+
+QTEST_GUILESS_MAIN(TestWorkerPty)
+#include "tst_worker_pty.moc"
