@@ -1,0 +1,324 @@
+// The progress gauge: arc angles, painted pixels, and the continuous
+// repainting that brings a new value or caption language to the screen.
+
+#include "ModLanguage.h"
+#include "ModProgress.h"
+#include "fonts.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+#include <QScreen>
+#include <QtMath>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+// Ring geometry of a gauge with its construction values: circle centred at
+// (162, 162), radius 150, band 24 px thick.
+constexpr double kCentrePx = 162;
+constexpr double kMidRadiusPx = 150;
+const QRect kRingRect(12, 12, 300, 300);
+const QRect kCaptionRect(12, 12, 300, 150);
+const QRect kValueRect(162 - 40, 162 - 14, 80, 28);
+const QRect kZeroMarkRect(0, 180, 60, 50);
+const QRect kHundredMarkRect(300, 180, 60, 50);
+const QPoint kLeftCapPoint(12, 170);  // under the 9 o'clock end, y 162 to 174
+const QPoint kRightCapPoint(312, 170); // under the 3 o'clock end
+constexpr int kDrawingRightLimitPx = 360;
+constexpr int kDrawingBottomLimitPx = 230;
+// A square cap carries an arc end 12 px on; at mid radius that is about 4.6°.
+constexpr double kPastCapDegrees = 8;
+constexpr double kInsideArcDegrees = 2;
+
+const QRgb kGreen = qRgb(0, 255, 0);
+const QRgb kGrey = qRgb(160, 160, 164);
+const QRgb kWhite = qRgb(255, 255, 255);
+
+QPoint ringPoint(double degrees, double radius = kMidRadiusPx)
+{
+    const double rad = qDegreesToRadians(degrees);
+    return QPoint(qRound(kCentrePx + radius * qCos(rad)),
+                  qRound(kCentrePx - radius * qSin(rad)));
+}
+
+QRgb rgbAt(const QImage& image, QPoint p)
+{
+    return image.pixel(p);
+}
+
+int countPixels(const QImage& image, const QRect& area, const std::function<bool(QRgb)>& pred)
+{
+    int n = 0;
+    const QRect r = area.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (pred(image.pixel(x, y)))
+                ++n;
+    return n;
+}
+
+bool isDark(QRgb c)
+{
+    return qRed(c) < 100 && qGreen(c) < 100 && qBlue(c) < 100;
+}
+
+bool isNotWhite(QRgb c)
+{
+    return c != qRgb(255, 255, 255);
+}
+
+// The value text as the gauge should draw it, on white: 15 pt, black,
+// centred in the ring rectangle.
+QImage valueTextAlone(QSize size, const QString& text)
+{
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::white);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font;
+    font.setFamily(QStringLiteral("微软雅黑"));
+    font.setPointSize(15);
+    painter.setFont(font);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.drawText(kRingRect, Qt::AlignCenter, text);
+    painter.end();
+    return pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A white 380 x 300 progress area holding a gauge the way the main window
+// builds it: created without a parent, then re-parented into the area.
+struct GaugeArea
+{
+    QWidget area;
+    RoundProgress* gauge;
+
+    GaugeArea()
+    {
+        area.resize(380, 300);
+        QPalette pal = area.palette();
+        pal.setColor(QPalette::Window, Qt::white);
+        area.setPalette(pal);
+        area.setAutoFillBackground(true);
+        gauge = new RoundProgress();
+        gauge->setParent(&area);
+    }
+
+    QImage grabImage() { return area.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    // What the X server shows, not a fresh render: only paints the widget
+    // made by itself reach it.
+    QImage screenImage()
+    {
+        QScreen* screen = area.screen();
+        return screen->grabWindow(area.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+};
+
+} // namespace
+
+class TestRoundProgress : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void constructionLeavesParentAndSizeToCaller();
+    void arcAnglesMissNineOClockBySixteenthUnlessMultipleOfFive();
+    void paintsValue_data();
+    void paintsValue();
+    void screenFollowsStateWithoutUpdateCalls_data();
+    void screenFollowsStateWithoutUpdateCalls();
+    void repaintsContinuouslyOnlyWhileShown();
+    void savesGrabForInspection();
+};
+
+void TestRoundProgress::cleanup()
+{
+    LANGUAGE = 0;
+}
+
+void TestRoundProgress::constructionLeavesParentAndSizeToCaller()
+{
+    RoundProgress gauge;
+    QCOMPARE(gauge.parent(), nullptr);
+    QCOMPARE(gauge.value(), 0);
+    // Qt's initial size for a widget without parent: large enough to cover
+    // the 380 x 300 area once re-parented there.
+    QCOMPARE(gauge.size(), QSize(640, 480));
+
+    QWidget area;
+    area.resize(380, 300);
+    gauge.setParent(&area);
+    QCOMPARE(gauge.pos(), QPoint(0, 0));
+    QVERIFY(gauge.width() >= 380 && gauge.height() >= 300);
+    gauge.setParent(nullptr);
+}
+
+void TestRoundProgress::arcAnglesMissNineOClockBySixteenthUnlessMultipleOfFive()
+{
+    for (int p = 0; p <= 100; ++p) {
+        const QPair<int, int> arc = RoundProgress::arcAngles(p);
+        const int expectedEnd = p % 5 == 0 ? 2880 : 2879;
+        QVERIFY2(arc.first + arc.second == expectedEnd, qPrintable(QString::number(p)));
+        QVERIFY2(arc.second >= 0 && arc.first >= 0, qPrintable(QString::number(p)));
+    }
+}
+
+void TestRoundProgress::paintsValue_data()
+{
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("span");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("empty") << 0 << 2880 << 0 << "0%";
+    // 156.6 * 16 = 2505.6 and 23.4 * 16 = 374.4, each cut on its own; an
+    // integer angle would give a span of 368.
+    QTest::newRow("worked example 13") << 13 << 2505 << 374 << "13%";
+    QTest::newRow("half") << 50 << 1440 << 1440 << "50%";
+    QTest::newRow("full") << 100 << 0 << 2880 << "100%";
+}
+
+void TestRoundProgress::paintsValue()
+{
+    QFETCH(int, percent);
+    QFETCH(int, start);
+    QFETCH(int, span);
+    QFETCH(QString, text);
+
+    const QPair<int, int> arc = RoundProgress::arcAngles(percent);
+    QCOMPARE(arc.first, start);
+    QCOMPARE(arc.second, span);
+
+    GaugeArea f;
+    f.gauge->parameterUpdate(percent);
+    QCOMPARE(f.gauge->value(), percent);
+    f.area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.area));
+    const QImage img = f.grabImage();
+
+    const double freeEnd = start / 16.0; // degrees counter-clockwise from 3 o'clock
+    if (span == 0) {
+        QCOMPARE(countPixels(img, img.rect(), [](QRgb c) { return c == kGreen; }), 0);
+        QCOMPARE(rgbAt(img, ringPoint(90)), kGrey);
+        QCOMPARE(rgbAt(img, ringPoint(178)), kGrey);
+    } else {
+        QCOMPARE(rgbAt(img, ringPoint(freeEnd + kInsideArcDegrees)), kGreen);
+        QCOMPARE(rgbAt(img, ringPoint(178)), kGreen); // fixed end at 9 o'clock
+        if (start >= kPastCapDegrees * 16)
+            QCOMPARE(rgbAt(img, ringPoint(freeEnd - kPastCapDegrees)), kGrey);
+    }
+    // Square caps carry both ends of the ring below its diameter; the green
+    // arc's cap covers the left end even when it stops 1/16 degree short.
+    QCOMPARE(rgbAt(img, kLeftCapPoint), span > 0 ? kGreen : kGrey);
+    QCOMPARE(rgbAt(img, kRightCapPoint), percent == 100 ? kGreen : kGrey);
+    // The band spans radius 138 to 162; inside and outside it stays white.
+    QCOMPARE(rgbAt(img, ringPoint(135, 130)), kWhite);
+    QCOMPARE(rgbAt(img, ringPoint(45, 170)), kWhite);
+
+    QVERIFY2(countPixels(img, kValueRect, isDark) > 20, "value text missing at the centre");
+    QCOMPARE(img.copy(kValueRect), valueTextAlone(img.size(), text).copy(kValueRect));
+    QVERIFY2(countPixels(img, kZeroMarkRect, isNotWhite) > 10, "0% mark missing");
+    QVERIFY2(countPixels(img, kHundredMarkRect, isNotWhite) > 10, "100% mark missing");
+    QVERIFY2(countPixels(img, kCaptionRect.adjusted(60, 40, -60, -20), isNotWhite) > 10,
+             "caption missing");
+
+    const QRect right(kDrawingRightLimitPx, 0, img.width() - kDrawingRightLimitPx, img.height());
+    const QRect below(0, kDrawingBottomLimitPx, img.width(), img.height() - kDrawingBottomLimitPx);
+    QCOMPARE(countPixels(img, right, isNotWhite), 0);
+    QCOMPARE(countPixels(img, below, isNotWhite), 0);
+}
+
+void TestRoundProgress::screenFollowsStateWithoutUpdateCalls_data()
+{
+    QTest::addColumn<bool>("changeLanguage");
+    QTest::addColumn<QRect>("watched");
+
+    QTest::newRow("caption language") << true << kCaptionRect;
+    QTest::newRow("value") << false << kValueRect;
+}
+
+void TestRoundProgress::screenFollowsStateWithoutUpdateCalls()
+{
+    QFETCH(bool, changeLanguage);
+    QFETCH(QRect, watched);
+
+    GaugeArea f;
+    f.gauge->parameterUpdate(13);
+    f.area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.area));
+    QTRY_COMPARE(f.screenImage().copy(watched), f.grabImage().copy(watched));
+    const QImage before = f.screenImage().copy(watched);
+
+    // Nothing but the gauge's own repaint requests may bring the change on screen.
+    if (changeLanguage)
+        LANGUAGE = 1;
+    else
+        f.gauge->parameterUpdate(97);
+    const QImage expected = f.grabImage().copy(watched);
+    QVERIFY(expected != before);
+    QTRY_COMPARE(f.screenImage().copy(watched), expected);
+}
+
+void TestRoundProgress::repaintsContinuouslyOnlyWhileShown()
+{
+    GaugeArea f;
+    PaintCounter counter;
+    f.gauge->installEventFilter(&counter);
+
+    f.area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.area));
+    QTRY_VERIFY(counter.paints > 10);
+
+    f.area.hide();
+    QCoreApplication::processEvents();
+    counter.paints = 0;
+    QTest::qWait(200);
+    QCOMPARE(counter.paints, 0);
+
+    // Showing the area paints the gauge, which restarts the repainting.
+    f.area.show();
+    QTRY_VERIFY(counter.paints > 10);
+}
+
+void TestRoundProgress::savesGrabForInspection()
+{
+    GaugeArea f;
+    f.gauge->parameterUpdate(13);
+    f.area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.area));
+    const QString path = QCoreApplication::applicationDirPath() + "/gauge_13.png";
+    QVERIFY(f.grabImage().save(path));
+}
+
+int main(int argc, char** argv)
+{
+    Q_INIT_RESOURCE(background);
+    QApplication app(argc, argv);
+    install_font_substitutions();
+    TestRoundProgress test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_roundprogress.moc"
