@@ -1,0 +1,27 @@
+#pragma once
+
+#include "fault.h"
+
+#include <QByteArray>
+
+#include <chrono>
+#include <vector>
+
+namespace boxsim {
+
+using std::chrono::milliseconds;
+
+// What kind of box to emulate: who it claims to be, how much flash it has,
+// how slow it erases and how it misbehaves.
+struct Config
+{
+    static constexpr int default_flash_size = 64 * 1024; // bytes from 0x08004000
+
+    QByteArray identity = QByteArrayLiteral("TOVRA-KEST-01"); // 13 bytes, the info reply
+    int flash_size = default_flash_size;
+    milliseconds erase_time{0};  // added to the delay of every erase reply
+    int vanish_after_blocks = 0; // > 0: close the line after answering the N-th block written
+    std::vector<Fault> faults;
+};
+
+} // namespace boxsim

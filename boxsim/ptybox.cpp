@@ -1,0 +1,294 @@
+#include "ptybox.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <optional>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace boxsim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int read_chunk_bytes = 4096;
+constexpr milliseconds hangup_backoff{10}; // keeps a hung-up master from spinning the thread
+// Closing the master throws away what the host has not read yet, so a box
+// that vanishes first lets the host take its last reply: it waits until the
+// terminal's input is empty (after a settling time, as the kernel moves bytes
+// to the host's side a little later) or a grace time has run out.
+constexpr milliseconds vanish_settle{20};
+constexpr milliseconds vanish_grace{1000};
+constexpr milliseconds vanish_poll{5};
+
+QString errno_text(const char* what)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+void close_fd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// A reply, or a piece of one, waiting for its time.
+struct Pending
+{
+    Clock::time_point due;
+    QByteArray bytes;
+};
+
+} // namespace
+
+PtyBox::PtyBox(Config config)
+    : box(std::move(config))
+{
+}
+
+PtyBox::~PtyBox()
+{
+    stop();
+}
+
+void PtyBox::set_frame_observer(FrameObserver callback)
+{
+    observer = std::move(callback);
+}
+
+bool PtyBox::start()
+{
+    if (thread.joinable() || master >= 0) {
+        err = QStringLiteral("already started");
+        return false;
+    }
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) {
+        err = errno_text("posix_openpt");
+        return false;
+    }
+    char name[128] = {};
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+        err = errno_text("grantpt/unlockpt/ptsname");
+        close_fd(master);
+        return false;
+    }
+    path = QString::fromLocal8Bit(name);
+
+    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    if (slave < 0 || tcgetattr(slave, &tio) != 0) {
+        err = errno_text("open pseudo-terminal");
+        close_line();
+        return false;
+    }
+    // Raw 8N1: no echo, no line editing, no translation of CR/LF or 0xA5.
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, B38400);
+    cfsetospeed(&tio, B38400);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    int pipe_fds[2];
+    if (tcsetattr(slave, TCSANOW, &tio) != 0
+        || fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) != 0
+        || pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        err = errno_text("set up pseudo-terminal");
+        close_line();
+        return false;
+    }
+    wake_read = pipe_fds[0];
+    wake_write = pipe_fds[1];
+    stopping = false;
+    thread = std::thread([this] { serve(); });
+    return true;
+}
+
+QString PtyBox::error() const
+{
+    return err;
+}
+
+QString PtyBox::device() const
+{
+    return path;
+}
+
+void PtyBox::stop()
+{
+    if (thread.joinable()) {
+        stopping = true;
+        const char wake = 1;
+        while (::write(wake_write, &wake, 1) < 0 && errno == EINTR) {
+        }
+        thread.join();
+    }
+    close_line();
+    close_fd(wake_read);
+    close_fd(wake_write);
+}
+
+void PtyBox::close_line()
+{
+    close_fd(master);
+    close_fd(slave);
+}
+
+BoxEmulator PtyBox::state() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return box;
+}
+
+QByteArray PtyBox::flash() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return box.flash();
+}
+
+std::vector<Frame> PtyBox::frames() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return box.frames();
+}
+
+int PtyBox::count(quint8 command) const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return box.count(command);
+}
+
+bool PtyBox::started() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return box.started();
+}
+
+bool PtyBox::booted() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return box.booted();
+}
+
+bool PtyBox::check_confirmed() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return box.check_confirmed();
+}
+
+bool PtyBox::vanished() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return gone;
+}
+
+bool PtyBox::wait_for_frames(int count, milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, timeout,
+                            [&] { return gone || int(box.frames().size()) >= count; });
+}
+
+void PtyBox::serve()
+{
+    std::deque<Pending> queue; // in line order: a reply never overtakes an earlier one
+    int front_sent = 0;        // bytes of queue.front() already written
+    bool closing = false;      // the box vanishes once the queue is empty
+    std::optional<Clock::time_point> last_sent; // of a vanishing box: when its last reply went out
+    char buffer[read_chunk_bytes];
+
+    while (!stopping) {
+        bool blocked = false; // the terminal's buffer is full
+        while (!queue.empty() && queue.front().due <= Clock::now()) {
+            const QByteArray& bytes = queue.front().bytes;
+            const ssize_t n = ::write(master, bytes.constData() + front_sent, size_t(bytes.size() - front_sent));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN) {
+                blocked = true;
+                break;
+            }
+            front_sent = n < 0 ? int(bytes.size()) : front_sent + int(n); // a failed write drops the reply
+            if (front_sent >= bytes.size()) {
+                queue.pop_front();
+                front_sent = 0;
+            }
+        }
+        if (closing && queue.empty()) {
+            const Clock::time_point now = Clock::now();
+            if (!last_sent)
+                last_sent = now;
+            int unread = 0;
+            const bool host_has_read = ::ioctl(slave, FIONREAD, &unread) != 0 || unread == 0;
+            const bool settled = now - *last_sent >= vanish_settle;
+            if (!(settled && host_has_read) && now - *last_sent < vanish_grace) {
+                pollfd wake{wake_read, POLLIN, 0};
+                ::poll(&wake, 1, int(vanish_poll.count()));
+                continue;
+            }
+            close_line();
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                gone = true;
+            }
+            changed.notify_all();
+            return;
+        }
+
+        int timeout_ms = -1;
+        if (!queue.empty() && !blocked) {
+            const auto wait = std::chrono::ceil<milliseconds>(queue.front().due - Clock::now());
+            timeout_ms = int(std::max<milliseconds::rep>(0, wait.count()));
+        }
+        pollfd fds[2] = {{wake_read, POLLIN, 0},
+                         {master, short((closing ? 0 : POLLIN) | (blocked ? POLLOUT : 0)), 0}};
+        if (::poll(fds, 2, timeout_ms) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[0].revents != 0) {
+            char drain[16];
+            while (::read(wake_read, drain, sizeof drain) > 0) {
+            }
+            continue;
+        }
+        if (fds[1].revents & POLLIN) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            const Clock::time_point arrival = Clock::now();
+            if (n > 0) {
+                Output out;
+                std::vector<Frame> seen;
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    const std::size_t before = box.frames().size();
+                    out = box.receive(QByteArray(buffer, int(n)));
+                    seen.assign(box.frames().begin() + long(before), box.frames().end());
+                }
+                changed.notify_all();
+                if (observer) {
+                    for (const Frame& f : seen)
+                        observer(f);
+                }
+                for (Reply& r : out.replies) {
+                    const Clock::time_point due = std::max(arrival + r.delay,
+                                                           queue.empty() ? arrival : queue.back().due);
+                    queue.push_back({due, std::move(r.bytes)});
+                }
+                closing = closing || out.vanish;
+                continue;
+            }
+        }
+        if (fds[1].revents & (POLLHUP | POLLERR))
+            std::this_thread::sleep_for(hangup_backoff);
+    }
+}
+
+} // namespace boxsim

@@ -1,0 +1,102 @@
+#include "KestUpdate.h"
+
+#include "ModLanguage.h"
+#include "ModProgress.h"
+#include "boxcmd.h"
+#include "page_login.h"
+
+#include <QColor>
+#include <QGraphicsDropShadowEffect>
+#include <QIcon>
+
+#include <initializer_list>
+
+namespace {
+
+constexpr int kShadowBlurRadiusPx = 20;
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
+{
+    setupUi(this);
+
+    st = true;
+    filename = QStringLiteral(":/bg/KestApp.bin");
+    pushButton_exit->setIcon(QIcon(QStringLiteral(":/bg/exit.png")));
+
+    // Made without a parent, the gauge keeps a window's initial size (640 x 480)
+    // once moved into the 380 x 300 area, so the area clips it and nothing of
+    // the drawing is cut off; a child made in place would start at 100 x 30.
+    myProgressBar = new RoundProgress();
+    myProgressBar->setParent(widget);
+    connect(this, &MainWindow::percent_signal, myProgressBar, &RoundProgress::parameterUpdate);
+
+    state_changed();
+    language_changed(0);
+
+    add_shadow(label_background);
+    add_shadow(pushButton_start);
+
+    setWindowFlags(Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    connect(pushButton_exit, &QPushButton::clicked, this, &QWidget::close);
+    connect(pushButton_start, &QPushButton::clicked, this, &MainWindow::state_changed);
+    connect(comboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &MainWindow::language_changed);
+
+    pushButton_start->setFocus();
+}
+
+// Out of line: MySerial and LoginWindow are complete only here.
+MainWindow::~MainWindow() = default;
+
+void MainWindow::add_shadow(QWidget* target)
+{
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setOffset(0, 0);
+    shadow->setBlurRadius(kShadowBlurRadiusPx);
+    shadow->setColor(Qt::gray);
+    target->setGraphicsEffect(shadow);
+}
+
+void MainWindow::state_changed()
+{
+    const std::initializer_list<QWidget*> startPage = {
+        pushButton_start, label_note, label_s1, label_s2, label_s3, label_copyright, line_1, line_2};
+    for (QWidget* w : startPage)
+        w->setVisible(st);
+    label_notion->setVisible(!st);
+    widget->setVisible(!st);
+}
+
+void MainWindow::language_changed(int index)
+{
+    // The list has exactly two entries; anything else (an emptied list gives
+    // -1) must not index past the tables.
+    if (index != 0 && index != 1)
+        return;
+    LANGUAGE = index;
+    pushButton_start->setText(infoUpgrade[index]);
+    label_title->setText(infoTitle[index]);
+    label_note->setText(infoNote[index]);
+    label_s1->setText(infoStep1[index]);
+    label_s2->setText(infoStep2[index]);
+    label_s3->setText(infoStep3[index]);
+    label_notion->setText(infoNotion[index]);
+    label_copyright->setText(infoCopyright[index]);
+}
+
+void MainWindow::msg_display(const QString& name, int value)
+{
+    // The update flow handles progress events here.
+    Q_UNUSED(name)
+    Q_UNUSED(value)
+}
+
+void MainWindow::on_pushButton_start_clicked()
+{
+    // The update flow starts its worker here.
+}

@@ -1,0 +1,17 @@
+#include "KestUpdate.h"
+#include "fonts.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    // The pictures and the firmware image live in a static library's resources.
+    Q_INIT_RESOURCE(background);
+
+    QApplication app(argc, argv);
+    install_font_substitutions();
+
+    MainWindow window;
+    window.show();
+    return app.exec();
+}

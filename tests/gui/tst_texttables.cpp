@@ -1,0 +1,113 @@
+// The bilingual text tables: every text exactly, with the full-width marks,
+// line breaks and blanks a careless edit or a wrong source encoding would lose.
+#include "ModLanguage.h"
+
+#include <QtTest>
+
+class TestTextTables : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void texts_data();
+    void texts();
+    void lookAlikeCharacters_data();
+    void lookAlikeCharacters();
+    void sameInBothLanguages_data();
+    void sameInBothLanguages();
+    void startsInChinese();
+};
+
+void TestTextTables::texts_data()
+{
+    QTest::addColumn<QString>("actual");
+    QTest::addColumn<QString>("expected");
+
+    // Non-ASCII punctuation spelled as escapes so the reader sees which it is.
+    const QString fullColon(QChar(0xFF1A));
+    const QString fullBang(QChar(0xFF01));
+    const QString title = QStringLiteral("  Tovra Kest " KEST_VERSION);
+
+    QTest::newRow("Upgrade zh") << infoUpgrade[0] << QString::fromUtf8("升级");
+    QTest::newRow("Upgrade en") << infoUpgrade[1] << QStringLiteral("Upgrade");
+    QTest::newRow("Upgrading zh") << infoUpgrading[0] << QString::fromUtf8("升级中");
+    QTest::newRow("Upgrading en") << infoUpgrading[1] << QStringLiteral("Upgrading");
+    QTest::newRow("Title zh") << infoTitle[0] << title;
+    QTest::newRow("Title en") << infoTitle[1] << title;
+    QTest::newRow("Note zh") << infoNote[0] << QString::fromUtf8("升级步骤") + fullColon;
+    QTest::newRow("Note en") << infoNote[1] << QStringLiteral("Upgrade Operation Steps:");
+    QTest::newRow("Step1 zh") << infoStep1[0] << QString::fromUtf8("1. 按住存储键");
+    QTest::newRow("Step1 en") << infoStep1[1] << QStringLiteral("1. Confirm STORAGE");
+    QTest::newRow("Step2 zh") << infoStep2[0] << QString::fromUtf8("2. 连接TypeC 至 PC");
+    QTest::newRow("Step2 en") << infoStep2[1] << QStringLiteral("2. Use the cable connect from usb to PC");
+    QTest::newRow("Step3 zh") << infoStep3[0] << QString::fromUtf8("3. 点击升级按钮");
+    QTest::newRow("Step3 en") << infoStep3[1] << QStringLiteral("3. Click Upgrade below");
+    QTest::newRow("Notion zh") << infoNotion[0] << QString::fromUtf8("升级过程中请勿断电") + fullBang;
+    QTest::newRow("Notion en")
+        << infoNotion[1]
+        << QStringLiteral("Do not disconnect usb cable\nor the power during the\nsoftware upgrade! ");
+    QTest::newRow("Failed zh") << infoFailed[0] << QString::fromUtf8("升级失败") + fullBang;
+    QTest::newRow("Failed en") << infoFailed[1] << QStringLiteral("Upgrade Failed!");
+    QTest::newRow("Completed zh") << infoCompleted[0] << QString::fromUtf8("升级成功") + fullBang;
+    QTest::newRow("Completed en") << infoCompleted[1] << QStringLiteral("Upgrade Completed") + fullBang;
+    QTest::newRow("Ok zh") << infoOk[0] << QStringLiteral("OK");
+    QTest::newRow("Ok en") << infoOk[1] << QStringLiteral("OK");
+    QTest::newRow("Retry zh") << infoRetry[0] << QString::fromUtf8("重试");
+    QTest::newRow("Retry en") << infoRetry[1] << QStringLiteral("Retry");
+}
+
+void TestTextTables::texts()
+{
+    QFETCH(QString, actual);
+    QFETCH(QString, expected);
+    QCOMPARE(actual, expected);
+}
+
+void TestTextTables::lookAlikeCharacters_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("lastChar");
+
+    QTest::newRow("Note zh ends in full-width colon") << infoNote[0] << 0xFF1A;
+    QTest::newRow("Notion zh ends in full-width !") << infoNotion[0] << 0xFF01;
+    QTest::newRow("Failed zh ends in full-width !") << infoFailed[0] << 0xFF01;
+    QTest::newRow("Completed zh ends in full-width !") << infoCompleted[0] << 0xFF01;
+    QTest::newRow("Completed en ends in full-width !") << infoCompleted[1] << 0xFF01;
+    QTest::newRow("Failed en ends in ASCII !") << infoFailed[1] << int('!');
+    QTest::newRow("Notion en ends in a blank") << infoNotion[1] << int(' ');
+}
+
+void TestTextTables::lookAlikeCharacters()
+{
+    QFETCH(QString, text);
+    QFETCH(int, lastChar);
+    QVERIFY(!text.isEmpty());
+    QCOMPARE(int(text.back().unicode()), lastChar);
+}
+
+void TestTextTables::sameInBothLanguages_data()
+{
+    QTest::addColumn<QString>("zh");
+    QTest::addColumn<QString>("en");
+    QTest::newRow("Title") << infoTitle[0] << infoTitle[1];
+    QTest::newRow("Copyright") << infoCopyright[0] << infoCopyright[1];
+    QTest::newRow("Ok") << infoOk[0] << infoOk[1];
+}
+
+void TestTextTables::sameInBothLanguages()
+{
+    QFETCH(QString, zh);
+    QFETCH(QString, en);
+    QCOMPARE(zh, en);
+    QVERIFY(!zh.trimmed().isEmpty());
+    QVERIFY2(!zh.contains(QLatin1Char('\n')), "one line only");
+}
+
+void TestTextTables::startsInChinese()
+{
+    // Nothing in this program has run language_changed yet.
+    QCOMPARE(LANGUAGE, 0);
+}
+
+QTEST_GUILESS_MAIN(TestTextTables)
+#include "tst_texttables.moc"
