@@ -5,6 +5,7 @@
 #include "boxcmd.h"
 #include "page_login.h"
 
+#include <QCloseEvent>
 #include <QColor>
 #include <QGraphicsDropShadowEffect>
 #include <QIcon>
@@ -89,14 +90,51 @@ void MainWindow::language_changed(int index)
     label_copyright->setText(infoCopyright[index]);
 }
 
-void MainWindow::msg_display(const QString& name, int value)
+void MainWindow::set_facility(std::shared_ptr<SerialFacility> ports)
 {
-    // The update flow handles progress events here.
-    Q_UNUSED(name)
-    Q_UNUSED(value)
+    facility = std::move(ports);
 }
 
 void MainWindow::on_pushButton_start_clicked()
 {
-    // The update flow starts its worker here.
+    st = false;
+    serial_thread = std::make_unique<MySerial>(filename, facility);
+    connect(serial_thread.get(), &MySerial::state_signal, this, &MainWindow::msg_display);
+    serial_thread->start();
+}
+
+void MainWindow::msg_display(const QString& name, int value)
+{
+    // An event still queued from a worker that was stopped at closing is dropped.
+    if (!serial_thread)
+        return;
+    emit percent_signal(value);
+    if (name != QLatin1String("ans"))
+        return;
+
+    st = true;
+    state_changed();
+    result_dialog = std::make_unique<LoginWindow>(value);
+    result_dialog->exec();
+    release_worker();
+    pushButton_exit->setFocus();
+}
+
+void MainWindow::release_worker()
+{
+    if (!serial_thread)
+        return;
+    disconnect(serial_thread.get(), nullptr, this, nullptr);
+    serial_thread->wait();
+    serial_thread.reset(); // closes its port, on this thread
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (serial_thread) {
+        // Stops at its next attempt or pause: well within a second.
+        serial_thread->requestInterruption();
+        release_worker();
+    }
+    QMainWindow::closeEvent(event);
 }

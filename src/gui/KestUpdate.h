@@ -10,6 +10,7 @@
 class LoginWindow;
 class MySerial;
 class RoundProgress;
+class SerialFacility;
 
 // The program's one main window: a frameless white card with the start page
 // (steps and Upgrade) or the progress page (gauge and warning), in Chinese or
@@ -24,6 +25,9 @@ public:
 
     // Gives target the shared grey drop shadow; the effect's Qt parent is this window.
     void add_shadow(QWidget* target);
+    // The serial ports every new worker uses; by default the system's own.
+    void set_facility(std::shared_ptr<SerialFacility> ports);
+    LoginWindow* last_dialog() const { return result_dialog.get(); }
 
     bool st = true;   // true: start page shown; false: an update runs (progress page)
     QString filename; // resource path of the firmware image every worker gets
@@ -46,6 +50,13 @@ private slots:
     // Connected by name when the form is applied, so it runs before state_changed.
     void on_pushButton_start_clicked();
 
+protected:
+    // Closing during an update stops the worker and releases its port first.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    void release_worker();
+
     std::unique_ptr<LoginWindow> result_dialog; // the last result dialog, kept until the next
+    std::shared_ptr<SerialFacility> facility;   // null: the system's serial ports
 };

@@ -1,0 +1,7 @@
+#pragma once
+
+class QTextStream;
+
+// --list: the serial ports the system offers, one a line on `out`, with
+// hints on `err` for ports this user may not open. Returns the exit code.
+int list_ports(QTextStream& out, QTextStream& err);

@@ -1,0 +1,164 @@
+// How kest-flash follows the worker's events: the block being written, and
+// the amount of output each presenter makes of an update.
+#include "jsonprogress.h"
+#include "plainprogress.h"
+#include "progresstracker.h"
+#include "terminalprogress.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+#include <QtTest>
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Event = std::pair<QString, int>;
+
+int write_value(int j, int k)
+{
+    return 13 + 85 * j / k; // what the worker emits before every attempt of block j
+}
+
+// The events of an update of k blocks up to the final one; `retried` blocks
+// get a second attempt.
+std::vector<Event> update_events(int k, const QList<int>& retried = {})
+{
+    std::vector<Event> events = {{"found", 2}, {"boot", 4}, {"info", 6}, {"erase", 8}, {"write", 10}};
+    for (int j = 0; j < k; ++j) {
+        events.emplace_back("write", write_value(j, k));
+        if (retried.contains(j))
+            events.emplace_back("write", write_value(j, k));
+    }
+    events.emplace_back("check", 97);
+    events.emplace_back("ok", 100);
+    return events;
+}
+
+} // namespace
+
+class TestFlashProgress : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void block_follows_the_write_events_data();
+    void block_follows_the_write_events();
+    void a_retry_is_caught_up_at_the_next_percent();
+    void plain_output_has_one_line_per_step();
+    void terminal_line_names_the_block();
+    void json_lines_carry_every_event_in_order();
+};
+
+void TestFlashProgress::block_follows_the_write_events_data()
+{
+    QTest::addColumn<int>("k");
+    QTest::newRow("one block") << 1;
+    QTest::newRow("fewer blocks than percents") << 8;
+    QTest::newRow("built-in image") << 368;
+    QTest::newRow("large image") << 1000;
+}
+
+void TestFlashProgress::block_follows_the_write_events()
+{
+    QFETCH(int, k);
+    ProgressTracker t(k);
+    int blocks_seen = 0;
+    for (const Event& e : update_events(k)) {
+        t.take(e.first, e.second, 0);
+        if (e.first == QLatin1String("write") && e.second != 10) {
+            ++blocks_seen;
+            QCOMPARE(t.block(), blocks_seen);
+            QCOMPARE(t.doing(), QStringLiteral("writing block %1/%2").arg(blocks_seen).arg(k));
+        }
+    }
+    QCOMPARE(blocks_seen, k);
+    QCOMPARE(t.doing(), QStringLiteral("restarting"));
+}
+
+void TestFlashProgress::a_retry_is_caught_up_at_the_next_percent()
+{
+    // k = 368: blocks 9 to 12 (0-based) all stand at 15 %, block 13 opens 16 %.
+    const int k = 368;
+    ProgressTracker t(k);
+    for (const Event& e : update_events(k, {10})) {
+        t.take(e.first, e.second, 0);
+        if (e.second == write_value(13, k) && e.first == QLatin1String("write"))
+            break;
+    }
+    QCOMPARE(t.block(), 14);
+}
+
+void TestFlashProgress::plain_output_has_one_line_per_step()
+{
+    QString text;
+    QTextStream out(&text);
+    PlainProgress plain(out);
+    ProgressTracker t(368);
+    for (const Event& e : update_events(368, {5, 6})) {
+        t.take(e.first, e.second, 0);
+        plain.show(t);
+    }
+    plain.end(100);
+    QCOMPARE(text.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             QStringList({"finding the box", "entering the boot loader", "checking identity",
+                          "erasing", "writing 368 blocks", "verifying", "restarting"}));
+}
+
+void TestFlashProgress::terminal_line_names_the_block()
+{
+    ProgressTracker t(368);
+    for (const Event& e : update_events(368)) {
+        t.take(e.first, e.second, 0);
+        if (t.block() == 120)
+            break;
+    }
+    const QString line = TerminalProgress::line(t, 17000);
+    QVERIFY2(line.contains(QLatin1String(" 40%  writing block 120/368  about 0:17 left")), qPrintable(line));
+
+    QString text;
+    QTextStream out(&text);
+    TerminalProgress terminal(out);
+    ProgressTracker u(8);
+    for (const Event& e : update_events(8)) {
+        u.take(e.first, e.second, 0);
+        terminal.show(u);
+    }
+    terminal.end(100);
+    // One line redrawn in place: returns only, and one line break at the end.
+    QCOMPARE(text.count(QLatin1Char('\n')), 1);
+    QCOMPARE(text.count(QLatin1Char('\r')), int(update_events(8).size()));
+    const QString last = text.mid(text.lastIndexOf(QLatin1Char('\r')) + 1);
+    QVERIFY2(last.startsWith(QLatin1String("[##############################] 100%  restarting")),
+             qPrintable(last));
+}
+
+void TestFlashProgress::json_lines_carry_every_event_in_order()
+{
+    QString text;
+    QTextStream out(&text);
+    JsonProgress json(out);
+    ProgressTracker t(3);
+    const std::vector<Event> events = update_events(3, {1});
+    for (const Event& e : events) {
+        t.take(e.first, e.second, 0);
+        json.show(t);
+    }
+    json.end(100);
+
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), int(events.size()) + 1);
+    for (int i = 0; i < lines.size(); ++i) {
+        QJsonParseError error{};
+        const QJsonObject o = QJsonDocument::fromJson(lines.at(i).toUtf8(), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        const Event want = i < int(events.size()) ? events.at(size_t(i)) : Event{"ans", 100};
+        QCOMPARE(o.value("event").toString(), want.first);
+        QCOMPARE(o.value("value").toInt(-1), want.second);
+    }
+}
+
+QTEST_APPLESS_MAIN(TestFlashProgress)
+#include "tst_flashprogress.moc"
