@@ -1,0 +1,262 @@
+// The whole update flow in a real window: Upgrade pressed with the mouse, the
+// real QtSerialPort facility, the box emulator on a pseudo-terminal, the
+// result dialog, the worker's release, and closing during an update.
+#include "KestUpdate.h"
+#include "ModLanguage.h"
+#include "ModProgress.h"
+#include "boxcmd.h"
+#include "firmwareimage.h"
+#include "fonts.h"
+#include "page_login.h"
+#include "qtserialfacility.h"
+
+#include <ptybox.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+using std::chrono::milliseconds;
+
+namespace {
+
+QString save_path(const QString& name)
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+}
+
+QList<int> values(const QSignalSpy& spy)
+{
+    QList<int> out;
+    for (const QList<QVariant>& args : spy)
+        out.append(args.at(0).toInt());
+    return out;
+}
+
+// The port is free again: nothing in this process holds it.
+bool port_free(const QString& device)
+{
+    QSerialPort port(device);
+    const bool opened = port.open(QIODevice::ReadWrite);
+    port.close();
+    return opened;
+}
+
+// What the result dialog showed when it came up, and how it was closed.
+struct DialogSeen
+{
+    bool seen = false;
+    QString state, button;
+    QImage picture;
+};
+
+} // namespace
+
+class TestUpdateFlow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void complete_update_then_second_press_then_close();
+    void failed_update_data();
+    void failed_update();
+
+private:
+    void show_window();
+    // Waits for the result dialog, records it, grabs it to `png` and closes it with `key`.
+    void close_dialog_when_shown(DialogSeen* seen, const QString& png, Qt::Key key);
+
+    std::unique_ptr<MainWindow> window;
+    QTimer dialog_watch;
+};
+
+void TestUpdateFlow::init()
+{
+    LANGUAGE = 0;
+    window = std::make_unique<MainWindow>();
+}
+
+void TestUpdateFlow::cleanup()
+{
+    dialog_watch.stop();
+    dialog_watch.disconnect();
+    window.reset();
+}
+
+void TestUpdateFlow::show_window()
+{
+    window->show();
+    window->activateWindow(); // Xvfb has no window manager to do it
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+}
+
+void TestUpdateFlow::close_dialog_when_shown(DialogSeen* seen, const QString& png, Qt::Key key)
+{
+    // The dialog runs its own modal loop inside the final event's handling, so
+    // it is closed from a timer rather than from the test's own flow.
+    dialog_watch.setInterval(20);
+    connect(&dialog_watch, &QTimer::timeout, this, [this, seen, png, key] {
+        // Acted on only once it is really on screen and active, as a user would.
+        auto* dialog = qobject_cast<LoginWindow*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || !dialog->windowHandle()->isExposed() || !dialog->isActiveWindow())
+            return;
+        dialog_watch.stop();
+        seen->seen = true;
+        seen->state = dialog->label_state->text();
+        seen->button = dialog->pushButton_ok->text();
+        seen->picture = dialog->label_picture->pixmap(Qt::ReturnByValue).toImage();
+        dialog->grab().save(save_path(png));
+        QTest::keyClick(dialog, key);
+    });
+    dialog_watch.start();
+}
+
+void TestUpdateFlow::complete_update_then_second_press_then_close()
+{
+    boxsim::PtyBox box;
+    QVERIFY2(box.start(), qPrintable(box.error()));
+    window->set_facility(std::make_shared<ExtraPortsFacility>(QStringList{box.device()}));
+    show_window();
+    QVERIFY(window->grab().save(save_path("flow_start_page.png")));
+
+    QSignalSpy percent(window.get(), &MainWindow::percent_signal);
+    DialogSeen dialog;
+    close_dialog_when_shown(&dialog, "flow_dialog_success.png", Qt::Key_Return);
+    QTest::mouseClick(window->pushButton_start, Qt::LeftButton);
+
+    // The press switched to the progress page at once.
+    QVERIFY(!window->st);
+    QVERIFY(window->serial_thread);
+    QVERIFY(window->widget->isVisible());
+    QVERIFY(window->label_notion->isVisible());
+    QVERIFY(!window->pushButton_start->isVisible());
+
+    QTRY_VERIFY_WITH_TIMEOUT(percent.size() > 100, 30000);
+    QVERIFY(window->grab().save(save_path("flow_progress_page.png")));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.seen && !window->serial_thread, 90000);
+
+    // Every event's value reached the gauge, in order.
+    QList<int> expected{2, 4, 6, 8, 10};
+    for (int j = 0; j < 368; ++j)
+        expected.append(13 + 85 * j / 368);
+    expected << 97 << 100 << 100;
+    QCOMPARE(values(percent), expected);
+    QCOMPARE(window->myProgressBar->value(), 100);
+
+    QCOMPARE(dialog.state, QStringLiteral("升级成功！"));
+    QCOMPARE(dialog.button, QStringLiteral("OK"));
+    QCOMPARE(dialog.picture, QImage(":/bg/ok.png").convertToFormat(dialog.picture.format()));
+
+    // Back on the start page, exit button focused, worker released and port closed.
+    QVERIFY(window->st);
+    QVERIFY(window->pushButton_start->isVisible());
+    QVERIFY(!window->widget->isVisible());
+    QCOMPARE(window->focusWidget(), window->pushButton_exit);
+    QVERIFY(port_free(box.device()));
+    QFile image(":/bg/KestApp.bin");
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    const QByteArray prepared = firmware::prepare_image(image.readAll()).data;
+    QCOMPARE(box.flash().left(prepared.size()), prepared);
+    QVERIFY(box.check_confirmed());
+
+    // A second press starts a fresh worker; closing the window mid-write stops it.
+    const int frames_before = int(box.frames().size());
+    dialog_watch.disconnect();
+    QTest::mouseClick(window->pushButton_start, Qt::LeftButton);
+    QVERIFY(window->serial_thread);
+    QVERIFY(box.wait_for_frames(frames_before + 12, milliseconds(20000)));
+    const int events_before_close = percent.size();
+    QElapsedTimer closing;
+    closing.start();
+    QTest::mouseClick(window->pushButton_exit, Qt::LeftButton);
+    const qint64 took = closing.elapsed();
+    QVERIFY(!window->isVisible());
+    QVERIFY(!window->serial_thread);
+    QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+    QVERIFY(port_free(box.device()));
+    // Nothing late reaches the window, and no dialog comes up.
+    QTest::qWait(300);
+    QCOMPARE(percent.size(), events_before_close);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!box.started() || box.count(0xF4) == 1);
+}
+
+void TestUpdateFlow::failed_update_data()
+{
+    QTest::addColumn<QString>("box_kind");   // "none" or the identity the box claims
+    QTest::addColumn<bool>("switch_language");
+    QTest::addColumn<int>("close_key");
+    QTest::addColumn<QList<int>>("expected");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("button");
+
+    QTest::newRow("no box, OK pressed") << "none" << false << int(Qt::Key_Return)
+        << QList<int>{2, 0} << QStringLiteral("升级失败！") << QStringLiteral("重试");
+    QTest::newRow("other identity, English chosen during the update, Esc")
+        << "OTHER-BOX-001" << true << int(Qt::Key_Escape)
+        << QList<int>{2, 4, 6, 0} << QStringLiteral("Upgrade Failed!") << QStringLiteral("Retry");
+}
+
+void TestUpdateFlow::failed_update()
+{
+    QFETCH(QString, box_kind);
+    QFETCH(bool, switch_language);
+    QFETCH(int, close_key);
+    QFETCH(QList<int>, expected);
+    QFETCH(QString, state);
+    QFETCH(QString, button);
+
+    boxsim::Config config;
+    if (box_kind != "none")
+        config.identity = box_kind.toLatin1();
+    boxsim::PtyBox box(config);
+    QVERIFY2(box.start(), qPrintable(box.error()));
+    QStringList ports;
+    if (box_kind != "none")
+        ports << box.device();
+    window->set_facility(std::make_shared<ExtraPortsFacility>(ports));
+    show_window();
+
+    QSignalSpy percent(window.get(), &MainWindow::percent_signal);
+    DialogSeen dialog;
+    close_dialog_when_shown(&dialog, QStringLiteral("flow_dialog_failure_%1.png").arg(box_kind),
+                            Qt::Key(close_key));
+    QTest::mouseClick(window->pushButton_start, Qt::LeftButton);
+    if (switch_language) {
+        QTRY_VERIFY(percent.size() >= 1);
+        // Only the mouse changes the list; choosing the entry is what the user does.
+        window->comboBox->setCurrentIndex(1);
+        QCOMPARE(window->label_notion->text(), infoNotion[1]);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.seen && !window->serial_thread, 20000);
+
+    QCOMPARE(values(percent), expected);
+    QCOMPARE(dialog.state, state);
+    QCOMPARE(dialog.button, button);
+    QCOMPARE(dialog.picture, QImage(":/bg/err.png").convertToFormat(dialog.picture.format()));
+    QVERIFY(window->st);
+    QVERIFY(window->pushButton_start->isVisible());
+    QCOMPARE(window->focusWidget(), window->pushButton_exit);
+    QCOMPARE(window->myProgressBar->value(), 0);
+    if (box_kind != "none") {
+        QVERIFY(port_free(box.device()));
+        QCOMPARE(box.count(0xF1), 0); // nothing was erased on a box of another kind
+    }
+}
+
+int main(int argc, char** argv)
+{
+    Q_INIT_RESOURCE(background);
+    QApplication app(argc, argv);
+    install_font_substitutions();
+    TestUpdateFlow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_updateflow.moc"
