@@ -10,6 +10,12 @@ build="$root/build/release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target kest-demo kest-boxsim | grep -v '^\[' || true
 
+# Outside a desktop session (root, ssh) Qt wants a private runtime directory.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d)
+  export XDG_RUNTIME_DIR
+fi
+
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "demo: no display found (DISPLAY is not set); start the demo from a desktop session" >&2
   exit 1

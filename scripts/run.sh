@@ -9,6 +9,12 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING
 cmake --build "$build" --target KestUpdate | grep -v '^\[' || true
 test -x "$build/src/gui/KestUpdate" || { echo "run: the build failed" >&2; exit 1; }
 
+# Outside a desktop session (root, ssh) Qt wants a private runtime directory.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d)
+  export XDG_RUNTIME_DIR
+fi
+
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display found (DISPLAY is not set); start the updater from a desktop session" >&2
   exit 1
