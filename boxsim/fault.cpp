@@ -143,21 +143,22 @@ bool parse_qualifier(Fault& f, const QString& text, QString* error)
 {
     const int eq = text.indexOf(QLatin1Char('='));
     const QString name = text.left(eq);
-    const auto n = eq < 0 ? std::nullopt : parse_count(text.mid(eq + 1), 0, 1 << 24);
+    // -1 when missing or malformed.
+    const int n = eq < 0 ? -1 : parse_count(text.mid(eq + 1), 0, 1 << 24).value_or(-1);
     if (name == QLatin1String("block")) {
         if (f.command != boxlink::cmd_write)
             return fail(error, QStringLiteral("@block applies to write only"));
-        if (!n)
+        if (n < 0)
             return fail(error, QStringLiteral("@block wants a block number from 0"));
-        f.block = *n;
+        f.block = n;
     } else if (name == QLatin1String("nth")) {
-        if (!n || *n < 1)
+        if (n < 1)
             return fail(error, QStringLiteral("@nth wants a number from 1"));
-        f.nth = *n;
+        f.nth = n;
     } else if (name == QLatin1String("times")) {
-        if (!n || *n < 1)
+        if (n < 1)
             return fail(error, QStringLiteral("@times wants a number from 1"));
-        f.times = *n;
+        f.times = n;
     } else {
         return fail(error, QStringLiteral("unknown qualifier \"@%1\"").arg(text));
     }
