@@ -36,21 +36,6 @@ int block_of(const QByteArray& payload)
     return int((address - boxlink::app_address) / boxlink::block_size);
 }
 
-QByteArray reply_frame(quint8 command, const QByteArray& payload)
-{
-    QByteArray r;
-    r.append(char(boxlink::FStart));
-    r.append(char(boxlink::addr_pc));
-    r.append(char(payload.size() + 1));
-    r.append(char(command));
-    r.append(payload);
-    quint32 sum = 0;
-    for (int i = 1; i < r.size(); ++i)
-        sum += byte_at(r, i);
-    r.append(char(sum & 0xFF));
-    return r;
-}
-
 QString describe(const Fault& f)
 {
     switch (f.kind) {
@@ -219,7 +204,7 @@ void BoxEmulator::handle(Frame frame, Output& out)
     const Answer a = answer(frame, active);
     frame.status = a.status;
     if (a.reply) {
-        QByteArray r = reply_frame(frame.command, a.payload);
+        QByteArray r = boxlink::build_reply(frame.command, a.payload);
         for (const Fault* f : active) {
             if (f->kind == Fault::Kind::Corrupt && f->at < r.size())
                 r[f->at] = char(byte_at(r, f->at) ^ f->mask);

@@ -18,17 +18,7 @@ int ScriptedBox::count(quint8 code) const
 
 QByteArray ScriptedBox::reply(quint8 code, const QByteArray& payload)
 {
-    QByteArray frame;
-    frame.append(char(boxlink::FStart));
-    frame.append(char(boxlink::addr_pc));
-    frame.append(char(payload.size() + 1));
-    frame.append(char(code));
-    frame.append(payload);
-    quint32 sum = 0;
-    for (int i = 1; i < frame.size(); ++i)
-        sum += quint8(frame[i]);
-    frame.append(char(sum & 0xFF));
-    return boxlink::adhead(frame);
+    return boxlink::adhead(boxlink::build_reply(code, payload));
 }
 
 QByteArray ScriptedBox::good_reply(quint8 code, int status, const QByteArray& frame) const
