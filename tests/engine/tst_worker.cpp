@@ -2,6 +2,7 @@
 // sequence, every step's attempts, time-outs and pauses, discovery over
 // several ports, port failures and interruption.
 #include "boxcmd.h"
+#include "builtinimage.h"
 #include "firmwareimage.h"
 #include "linkframe.h"
 #include "scriptedbox.h"
@@ -18,13 +19,11 @@ using Events = QList<QPair<QString, int>>;
 
 namespace {
 
-const QString image_path = QStringLiteral(":/bg/KestApp.bin");
+using builtin::image_path;
 
 firmware::PreparedImage built_in()
 {
-    QFile file(image_path);
-    file.open(QIODevice::ReadOnly);
-    return firmware::prepare_image(file.readAll());
+    return builtin::prepared();
 }
 
 Answer silent() { Answer a; a.kind = Answer::Silent; return a; }

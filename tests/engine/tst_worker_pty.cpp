@@ -1,6 +1,7 @@
 // The worker end to end with real parts: QtSerialPort on a pseudo-terminal
 // with the box emulator on the other side.
 #include "boxcmd.h"
+#include "builtinimage.h"
 #include "firmwareimage.h"
 #include "linkframe.h"
 #include "qtserialfacility.h"
@@ -17,13 +18,11 @@ using Events = QList<QPair<QString, int>>;
 
 namespace {
 
-const QString image_path = QStringLiteral(":/bg/KestApp.bin");
+using builtin::image_path;
 
 firmware::PreparedImage built_in()
 {
-    QFile file(image_path);
-    file.open(QIODevice::ReadOnly);
-    return firmware::prepare_image(file.readAll());
+    return builtin::prepared();
 }
 
 Events run_worker(MySerial& worker, int timeout_ms)

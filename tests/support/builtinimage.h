@@ -1,0 +1,15 @@
+#pragma once
+
+#include "firmwareimage.h"
+
+#include <QString>
+
+// The firmware image compiled into the program, as tests need it.
+namespace builtin {
+
+inline const QString image_path = QStringLiteral(":/bg/KestApp.bin");
+
+// Prepared as the worker prepares it; the resource bundle must be registered.
+firmware::PreparedImage prepared();
+
+} // namespace builtin
