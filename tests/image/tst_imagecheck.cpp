@@ -1,0 +1,69 @@
+// The build refuses a firmware image the box could never take, with a message
+// that says why, and takes a usable one.
+#include "linkframe.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// n bytes whose vector slot 13 holds `address`.
+QByteArray image(int n, quint32 address)
+{
+    QByteArray bytes(qMax(n, 56), char(0x11));
+    QByteArray word;
+    boxlink::append_u32(word, address);
+    bytes.replace(52, 4, word);
+    return bytes.left(n);
+}
+
+} // namespace
+
+class TestImageCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void check_data();
+    void check();
+};
+
+void TestImageCheck::check_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("usable") << image(47012, 0x0800F210) << true << "info block at offset 45584";
+    QTest::newRow("info block ends at the last byte") << image(200, 0x08004000 + 183) << true << "info block at offset 183";
+    QTest::newRow("55 bytes") << image(55, 0x08004000) << false << "55 bytes, at least 56 are needed";
+    QTest::newRow("address below the region") << image(200, 0x08003FFF) << false << "lies below the application region";
+    QTest::newRow("info block one byte past the end") << image(200, 0x08004000 + 184) << false << "past the image's 200 bytes";
+    QTest::newRow("address far above") << image(200, 0xFFFFFFFF) << false << "past the image's 200 bytes";
+}
+
+void TestImageCheck::check()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, accepted);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath("KestApp.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    QProcess cmake;
+    cmake.setProcessChannelMode(QProcess::MergedChannels);
+    cmake.start(QStringLiteral(KEST_CMAKE), {"-DIMAGE=" + file.fileName(), "-P", QStringLiteral(KEST_CHECK_SCRIPT)});
+    QVERIFY(cmake.waitForFinished(30000));
+    const QString output = QString::fromUtf8(cmake.readAll()).simplified();
+    QCOMPARE(cmake.exitCode() == 0, accepted);
+    QVERIFY2(output.contains(message), qPrintable(output));
+}
+
+QTEST_GUILESS_MAIN(TestImageCheck)
+#include "tst_imagecheck.moc"
