@@ -23,7 +23,7 @@ constexpr milliseconds stop_check_slice{50};  // how soon a pause notices a stop
 MySerial::MySerial(const QString& fname, std::shared_ptr<SerialFacility> facility_)
     : app_address(boxlink::app_address)
     , file_name(fname)
-    , value_dict{{"write", 13}, {"check", 98}}
+    , value_dict{{"write", write_low}, {"check", check_value}}
     , cmd_dict{{"test", boxlink::cmd_test}, {"info", boxlink::cmd_info},
                {"erase", boxlink::cmd_erase}, {"write", boxlink::cmd_write},
                {"check", boxlink::cmd_check}, {"ok", boxlink::cmd_ok}}

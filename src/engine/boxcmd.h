@@ -28,6 +28,12 @@ public:
 
     void load_file(const QString& fname);
 
+    // The write step's progress range: before each attempt of block j of k it
+    // reports write_low + (check_value - write_low) * j / k; check_value itself
+    // is never reached.
+    static constexpr int write_low = 13;
+    static constexpr int check_value = 98;
+
     // Link operations on the worker's port.
     bool send_cmd(quint8 cmd, const QByteArray& payload = QByteArray(1, '\0'));
     std::optional<QByteArray> receive_ans(int n = 256); // nullopt: the port failed

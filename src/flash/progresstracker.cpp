@@ -1,5 +1,6 @@
 #include "progresstracker.h"
 
+#include "boxcmd.h"
 #include "stepwords.h"
 
 #include <algorithm>
@@ -7,9 +8,8 @@
 namespace {
 
 // The write step's progress range, as the worker computes its block events.
-constexpr int write_low = 13;
-constexpr int write_high = 98;
-constexpr int write_span = write_high - write_low;
+constexpr int write_low = MySerial::write_low;
+constexpr int write_span = MySerial::check_value - MySerial::write_low;
 constexpr int blocks_before_estimate = 4; // fewer give a jumpy estimate
 
 // Smallest j >= 0 with low + span * j / k (rounded down) >= value.
