@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing.
-# Usage: scripts/deps.sh [build|test]   (test adds the X server for GUI tests)
+# Usage: scripts/deps.sh [build] [test] [fuzz]
+#   build  compiler, CMake, Ninja, Qt (the default)
+#   test   adds the X server for the GUI tests
+#   fuzz   adds clang and its runtime libraries (libFuzzer, sanitizers)
+# The ASan, UBSan and TSan runtimes of g++ come with g++ itself.
 set -euo pipefail
 
 want=(cmake ninja-build g++ qtbase5-dev libqt5serialport5-dev fonts-liberation fonts-noto-cjk)
-if [ "${1:-build}" = test ]; then
-  want+=(xvfb xauth)
-fi
+for mode in "${@:-build}"; do
+  case "$mode" in
+    build) ;;
+    test) want+=(xvfb xauth) ;;
+    fuzz) want+=(clang libclang-rt-14-dev) ;;
+    *) echo "deps: unknown set '$mode' (build, test, fuzz)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for pkg in "${want[@]}"; do

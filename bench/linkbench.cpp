@@ -1,0 +1,81 @@
+#include "linkbench.h"
+
+#include <boxcmd.h>
+#include <linkframe.h>
+#include <qtserialfacility.h>
+
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <memory>
+
+namespace linkbench {
+
+namespace {
+
+const QString image_path = QStringLiteral(":/bg/KestApp.bin");
+constexpr std::chrono::milliseconds run_limit{180000}; // far beyond any update here
+constexpr int events_of_full_update = 5 + 368 + 3;
+
+} // namespace
+
+qint64 Run::first(const QString& name) const
+{
+    for (const Event& e : events) {
+        if (e.name == name)
+            return e.at_ns;
+    }
+    return -1;
+}
+
+int Run::result() const
+{
+    return !events.isEmpty() && events.last().name == QLatin1String("ans") ? events.last().value : -1;
+}
+
+Run run_worker(const QStringList& ports, Until until)
+{
+    MySerial worker(image_path, std::make_shared<ExtraPortsFacility>(ports));
+    Run run;
+    run.events.reserve(events_of_full_update);
+    QElapsedTimer clock;
+    // Direct: timed on the worker's thread at the moment of emission, with no
+    // event loop in between. Only that thread touches `run` until wait() returns.
+    QObject::connect(&worker, &MySerial::state_signal, &worker,
+                     [&](const QString& name, int value) {
+                         run.events.append({name, value, clock.nsecsElapsed()});
+                         if (until == Until::Discovery && name == QLatin1String("boot"))
+                             worker.requestInterruption();
+                     },
+                     Qt::DirectConnection);
+    clock.start();
+    worker.start();
+    run.finished = worker.wait(static_cast<unsigned long>(run_limit.count()));
+    run.wall_ns = clock.nsecsElapsed();
+    if (!run.finished) {
+        worker.requestInterruption();
+        worker.wait(); // no event is appended to `run` after this
+    }
+    return run; // the worker's destructor closes its port, on this thread
+}
+
+
+double empty_read_ns(const QString& device, int reads)
+{
+    QtSerialFacility facility;
+    std::unique_ptr<SerialLink> link = facility.open(device, boxlink::link_timeout);
+    if (!link || reads <= 0)
+        return -1;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < reads; ++i) {
+        QByteArray received;
+        if (!link->read(boxlink::max_reply, &received) || !received.isEmpty())
+            return -1;
+    }
+    const double mean = double(clock.nsecsElapsed()) / reads;
+    link->close();
+    return mean;
+}
+
+} // namespace linkbench

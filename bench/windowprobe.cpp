@@ -1,0 +1,219 @@
+#include "windowprobe.h"
+
+#include "procstats.h"
+
+#include <KestUpdate.h>
+#include <ModProgress.h>
+#include <boxcmd.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QGraphicsEffect>
+#include <QGuiApplication>
+#include <QImage>
+#include <QWindow>
+
+#include <chrono>
+
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr milliseconds settle_time{500};         // after the first frame, before memory is read
+constexpr milliseconds start_page_time{2000};    // idling on the start page, CPU measured
+constexpr milliseconds page_settle{300};         // after a page change, before a measurement starts
+constexpr milliseconds progress_page_time{2000}; // the progress page shown without an update
+constexpr milliseconds dialog_poll_interval{20};
+constexpr int gauge_renders = 50; // off-screen paints of the gauge alone, mean reported
+
+} // namespace
+
+WindowProbe::WindowProbe(MainWindow* window_, Marks marks_, bool run_update_, FILE* out_)
+    : window(window_), marks(marks_), run_update(run_update_), out(out_)
+{
+    window->installEventFilter(this);
+    window->myProgressBar->installEventFilter(this);
+    x_server = procstats::x_server_pid();
+    dialog_poll.setInterval(dialog_poll_interval);
+    connect(&dialog_poll, &QTimer::timeout, this, &WindowProbe::poll_dialog);
+}
+
+bool WindowProbe::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Paint) {
+        if (watched == window->myProgressBar) {
+            ++gauge_paints;
+        } else if (watched == window && !painted) {
+            painted = true;
+            put("paint", procstats::monotonic_ns());
+            // The children paint after the window, and the frame is flushed to
+            // the screen before the event loop turns again.
+            QTimer::singleShot(0, this, &WindowProbe::first_frame_done);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void WindowProbe::first_frame_done()
+{
+    put("frame", procstats::monotonic_ns());
+    put("spawned", marks.spawned);
+    put("main", marks.main);
+    put("app", marks.app);
+    put("window", marks.window);
+    put("platform", QGuiApplication::platformName());
+    if (!run_update) {
+        put("rss_first_frame_kib", procstats::rss_kib());
+        finish();
+        return;
+    }
+    QTimer::singleShot(settle_time, this, &WindowProbe::start_page_begin);
+}
+
+void WindowProbe::start_page_begin()
+{
+    // The gauge's own drawing, off screen and without the window around it:
+    // what one of its continuous repaints would cost if nothing else were redrawn.
+    QImage canvas(window->myProgressBar->size(), QImage::Format_ARGB32_Premultiplied);
+    const qint64 cpu0 = procstats::thread_cpu_ns();
+    for (int i = 0; i < gauge_renders; ++i) {
+        canvas.fill(Qt::transparent);
+        window->myProgressBar->render(&canvas);
+    }
+    put("gauge_render_ns", (procstats::thread_cpu_ns() - cpu0) / gauge_renders);
+    gauge_paints = 0;
+
+    put("rss_startup_kib", procstats::rss_kib());
+    put("anon_startup_kib", procstats::anon_rss_kib());
+    put("file_startup_kib", procstats::file_rss_kib());
+    sample("idle0");
+    after(start_page_time, &WindowProbe::progress_page_shown);
+}
+
+void WindowProbe::progress_page_shown()
+{
+    sample("idle1");
+    // The page an update shows, with its gauge repainting, but no worker.
+    window->st = false;
+    window->state_changed();
+    after(page_settle, &WindowProbe::progress_page_measure);
+}
+
+void WindowProbe::progress_page_measure()
+{
+    sample("shown0");
+    after(progress_page_time, &WindowProbe::shadow_off);
+}
+
+void WindowProbe::shadow_off()
+{
+    sample("shown1");
+    set_card_shadow(false);
+    after(page_settle, &WindowProbe::shadow_off_measure);
+}
+
+void WindowProbe::shadow_off_measure()
+{
+    sample("noshadow0");
+    after(progress_page_time, &WindowProbe::back_to_start_page);
+}
+
+void WindowProbe::back_to_start_page()
+{
+    sample("noshadow1");
+    set_card_shadow(true);
+    window->st = true;
+    window->state_changed();
+    after(page_settle, &WindowProbe::press_upgrade);
+}
+
+void WindowProbe::press_upgrade()
+{
+    sample("press");
+    window->pushButton_start->click();
+    if (!window->serial_thread) {
+        put("error", QStringLiteral("Upgrade started no worker"));
+        finish();
+        return;
+    }
+    // Queued to this thread, like the window's own handling of the events.
+    connect(window->serial_thread.get(), &MySerial::state_signal, this, &WindowProbe::on_progress);
+    dialog_poll.start();
+}
+
+void WindowProbe::on_progress(const QString& name, int value)
+{
+    if (name == QLatin1String("write") && value >= 13 && !write_seen) {
+        write_seen = true;
+        sample("write");
+    } else if (name == QLatin1String("check") && !check_seen) {
+        check_seen = true;
+        sample("check");
+    } else if (name == QLatin1String("ans")) {
+        put("result", value);
+    }
+}
+
+void WindowProbe::poll_dialog()
+{
+    // The dialog runs a modal loop of its own inside the final event's handling.
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    // Closed only once it is on the screen, as a person would.
+    if (!dialog_seen && dialog && dialog->isVisible() && dialog->windowHandle()
+        && dialog->windowHandle()->isExposed()) {
+        dialog_seen = true;
+        sample("dialog");
+        dialog->accept();
+        return;
+    }
+    if (dialog_seen && !window->serial_thread) {
+        dialog_poll.stop();
+        sample("released");
+        put("rss_update_kib", procstats::rss_kib());
+        put("anon_update_kib", procstats::anon_rss_kib());
+        put("file_update_kib", procstats::file_rss_kib());
+        finish();
+    }
+}
+
+void WindowProbe::finish()
+{
+    put("peak_rss_kib", procstats::peak_rss_kib());
+    put("done", 1);
+    QCoreApplication::exit(0);
+}
+
+void WindowProbe::after(milliseconds delay, void (WindowProbe::*step)())
+{
+    QTimer::singleShot(delay, this, step);
+}
+
+void WindowProbe::set_card_shadow(bool on)
+{
+    if (QGraphicsEffect* shadow = window->label_background->graphicsEffect())
+        shadow->setEnabled(on);
+}
+
+void WindowProbe::sample(const char* key)
+{
+    const QByteArray k(key);
+    put((k + ".wall").constData(), procstats::monotonic_ns());
+    put((k + ".cpu").constData(), procstats::process_cpu_ns());
+    put((k + ".gui").constData(), procstats::thread_cpu_ns());
+    put((k + ".paints").constData(), gauge_paints);
+    if (x_server >= 0)
+        put((k + ".xserver").constData(), procstats::process_cpu_ns_of(x_server));
+}
+
+void WindowProbe::put(const char* key, qint64 value)
+{
+    std::fprintf(out, "%s=%lld\n", key, static_cast<long long>(value));
+    std::fflush(out);
+}
+
+void WindowProbe::put(const char* key, const QString& value)
+{
+    std::fprintf(out, "%s=%s\n", key, value.toUtf8().constData());
+    std::fflush(out);
+}

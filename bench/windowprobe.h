@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+
+class MainWindow;
+class QEvent;
+
+// The window side of the benchmark, run in a child process so that the memory
+// and CPU it reports are the updater's own: watches the updater's MainWindow
+// for its first paint; with a port, it also idles on the start page, shows the
+// progress page for a while without an update (as built, then with the card's
+// drop shadow switched off, to see what the continuous repainting is made of),
+// presses Upgrade, closes the result dialog and waits for the worker's
+// release. It prints what it saw as key=value lines and ends the event loop.
+class WindowProbe : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Monotonic times (ns) of the steps before the window was shown.
+    struct Marks
+    {
+        qint64 spawned = -1; // the parent, just before it started this process
+        qint64 main = -1;    // main() entered
+        qint64 app = -1;     // QApplication built
+        qint64 window = -1;  // MainWindow built
+    };
+
+    WindowProbe(MainWindow* window, Marks marks, bool run_update, FILE* out);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void first_frame_done();
+    void start_page_begin();
+    void progress_page_shown();
+    void progress_page_measure();
+    void shadow_off();
+    void shadow_off_measure();
+    void back_to_start_page();
+    void press_upgrade();
+    void on_progress(const QString& name, int value);
+    void poll_dialog();
+    void finish();
+
+    void after(std::chrono::milliseconds delay, void (WindowProbe::*step)());
+    void set_card_shadow(bool on);
+    void sample(const char* key);               // wall, process CPU, GUI thread CPU, gauge paints
+    void put(const char* key, qint64 value);
+    void put(const char* key, const QString& value);
+
+    MainWindow* window;
+    Marks marks;
+    bool run_update;
+    FILE* out;
+
+    qint64 x_server = -1; // the X server's process, when it can be seen
+    bool painted = false;
+    int gauge_paints = 0;
+    bool write_seen = false;
+    bool check_seen = false;
+    bool dialog_seen = false;
+    QTimer dialog_poll;
+};

@@ -1,0 +1,251 @@
+// Fuzz target: the update worker driven through every step by replies taken
+// from the fuzz input (see ReplyFacility for the input's layout). Checks, on
+// every input: no crash, no Qt warning; the events follow the worker's table
+// with exactly one final event, last; no port left open; unstuffing agrees
+// with an independent one; the pattern of attempts; and a success only when
+// the reply that ended the check step confirmed the checksum of the image
+// sent, the info reply carried the image's identity and the erase and ok
+// replies were accepted. A refused block ends the update; silence, a short
+// reply or a port failure pass the block over.
+#include "boxcmd.h"
+#include "eventrules.h"
+#include "firmwareimage.h"
+#include "linkframe.h"
+#include "replyfacility.h"
+#include "workerimages.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// run() is the worker's thread body; here it runs on the fuzzer's thread.
+class InlineWorker : public MySerial
+{
+public:
+    using MySerial::MySerial;
+    void run_here() { run(); }
+};
+
+struct TestImage
+{
+    QString path;
+    firmware::PreparedImage prepared;
+};
+
+QTemporaryDir* image_dir = nullptr;
+bool verbose = false; // KEST_FUZZ_VERBOSE set: print each input's events
+TestImage images[2];
+
+[[noreturn]] void finding(const char* what, const QString& detail = QString())
+{
+    std::fprintf(stderr, "fuzz_worker: %s %s\n", what, qPrintable(detail));
+    std::abort();
+}
+
+void on_qt_message(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        finding("Qt warning:", text);
+}
+
+TestImage write_image(const QString& name, int which)
+{
+    const QByteArray image = workerimages::stored(which);
+    TestImage out{image_dir->filePath(name), firmware::prepare_image(image)};
+    QFile file(out.path);
+    if (!out.prepared.usable || !file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
+        finding("cannot write the test image", out.path);
+    return out;
+}
+
+// Independent of the engine: unstuffing, reply acceptance, the image checksum.
+QByteArray plain_dehead(const QByteArray& in)
+{
+    QByteArray out;
+    bool partner_due = false;
+    for (const char c : in) {
+        const bool start = quint8(c) == boxlink::FStart;
+        if (partner_due && start) {
+            partner_due = false;
+            continue;
+        }
+        out.append(c);
+        partner_due = start;
+    }
+    return out;
+}
+
+bool plain_accepted(const QByteArray& r, quint8 code)
+{
+    if (r.size() < 4)
+        return false;
+    unsigned sum = 0;
+    for (int i = 1; i < r.size() - 1; ++i)
+        sum += quint8(r[i]);
+    return quint8(sum) == quint8(r[r.size() - 1]) && quint8(r[1]) == 0x21 && quint8(r[3]) == code;
+}
+
+quint32 plain_checksum(const QByteArray& p)
+{
+    quint32 sum = 0;
+    for (int i = 0; i + 3 < p.size(); i += 4)
+        sum += quint32(quint8(p[i])) | quint32(quint8(p[i + 1])) << 8 | quint32(quint8(p[i + 2])) << 16
+            | quint32(quint8(p[i + 3])) << 24;
+    return sum;
+}
+
+quint8 command_of(const QByteArray& frame)
+{
+    return frame.size() > 3 ? quint8(frame[3]) : 0;
+}
+
+// One frame sent on the box's port and the reads that followed it.
+struct Exchange
+{
+    QByteArray frame;
+    bool sent = true;
+    std::vector<ReplyFacility::Op> reads;
+};
+
+std::vector<Exchange> exchanges(const ReplyFacility& facility)
+{
+    std::vector<Exchange> out;
+    for (const ReplyFacility::Op& op : facility.ops()) {
+        if (op.write)
+            out.push_back({op.bytes, op.ok, {}});
+        else if (out.empty())
+            finding("a read before any write");
+        else
+            out.back().reads.push_back(op);
+    }
+    return out;
+}
+
+// The unstuffed reply that decided the last exchange of `code`; empty when none.
+QByteArray last_reply(const std::vector<Exchange>& all, quint8 code)
+{
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (command_of(it->frame) == code)
+            return it->reads.empty() ? QByteArray() : plain_dehead(it->reads.back().bytes);
+    }
+    return QByteArray();
+}
+
+// The attempts' pattern: one read per send (ten at most for erase), three
+// sends at most; in the write step a refused block ends the update, silence,
+// a short reply or a port failure pass the block over, and a reply refused
+// by acceptance has the block sent again.
+void check_attempts(const std::vector<Exchange>& all, int result)
+{
+    int in_a_row = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Exchange& e = all[i];
+        const quint8 code = command_of(e.frame);
+        in_a_row = i > 0 && all[i - 1].frame == e.frame ? in_a_row + 1 : 1;
+        if (in_a_row > 3)
+            finding("a frame sent more than three times in a row:", QString::fromLatin1(e.frame.toHex(' ')));
+        if (int(e.reads.size()) > (code == boxlink::cmd_erase ? 10 : 1))
+            finding("too many reads after one frame:", QString::fromLatin1(e.frame.toHex(' ')));
+        if (code != boxlink::cmd_write)
+            continue;
+
+        const bool last = i + 1 == all.size();
+        const bool sent_again = !last && all[i + 1].frame == e.frame;
+        const bool port_failed = !e.sent || e.reads.empty() || !e.reads.front().ok;
+        const QByteArray reply = port_failed ? QByteArray() : plain_dehead(e.reads.front().bytes);
+        const bool accepted = plain_accepted(reply, boxlink::cmd_write);
+        if (accepted && reply.size() >= 10 && reply[9] != 0) {
+            if (!last || result != 0)
+                finding("a refused block did not end the update");
+        } else if (port_failed || reply.isEmpty() || accepted) {
+            if (sent_again)
+                finding("a block passed over or written was sent again");
+        } else if (in_a_row < 3 && !sent_again) {
+            finding("a block whose reply was refused was not sent again");
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qInstallMessageHandler(on_qt_message);
+    verbose = qEnvironmentVariableIsSet("KEST_FUZZ_VERBOSE");
+    image_dir = new QTemporaryDir; // lives for the whole fuzzing session
+    if (!image_dir->isValid())
+        finding("no temporary directory");
+    images[workerimages::one_block] = write_image(QStringLiteral("one_block.bin"), workerimages::one_block);
+    images[workerimages::three_blocks] = write_image(QStringLiteral("three_blocks.bin"), workerimages::three_blocks);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const bool big = size > 0 && (data[0] & ReplyFacility::setup_big_image);
+    const TestImage& image = images[big ? workerimages::three_blocks : workerimages::one_block];
+    auto facility = std::make_shared<ReplyFacility>(data, size, image.prepared.identity);
+
+    eventrules::Events events;
+    {
+        InlineWorker worker(image.path, facility);
+        QObject context;
+        QObject::connect(&worker, &MySerial::state_signal, &context,
+                         [&events](const QString& name, int value) { events.append({name, value}); },
+                         Qt::DirectConnection);
+        worker.run_here();
+    }
+
+    if (verbose) {
+        QStringList shown;
+        for (const auto& e : events)
+            shown << QStringLiteral("%1 %2").arg(e.first).arg(e.second);
+        std::fprintf(stderr, "events: %s\n", qPrintable(shown.join(", ")));
+    }
+    const QByteArray& prepared = image.prepared.data;
+    const QStringList broken = eventrules::broken_rules(events, prepared.size() / boxlink::block_size);
+    if (!broken.isEmpty())
+        finding("event rules broken:", broken.join("; "));
+    if (facility->is_open())
+        finding("a port is still open after the worker was released");
+    if (facility->two_open_at_once())
+        finding("two connections were open at once");
+    for (const ReplyFacility::Op& op : facility->ops()) {
+        if (!op.write && boxlink::dehead(op.bytes) != plain_dehead(op.bytes))
+            finding("unstuffing differs:", QString::fromLatin1(op.bytes.toHex(' ')));
+    }
+
+    const int result = eventrules::result(events);
+    const std::vector<Exchange> all = exchanges(*facility);
+    check_attempts(all, result);
+    if (result != 100)
+        return 0;
+
+    QByteArray payload(2, '\0');
+    boxlink::append_u32(payload, boxlink::app_address);
+    boxlink::append_u32(payload, quint32(prepared.size()));
+    boxlink::append_u32(payload, plain_checksum(prepared));
+    const auto check = std::find_if(all.rbegin(), all.rend(),
+                                    [](const Exchange& e) { return command_of(e.frame) == boxlink::cmd_check; });
+    if (check == all.rend() || check->frame.mid(4, check->frame.size() - 5) != payload)
+        finding("success, but the check frame did not carry the image's length and checksum");
+    const QByteArray check_reply = last_reply(all, boxlink::cmd_check);
+    if (!plain_accepted(check_reply, boxlink::cmd_check) || check_reply.size() < 6 || check_reply[5] != 0)
+        finding("success without the box confirming the checksum:", QString::fromLatin1(check_reply.toHex(' ')));
+
+    const QByteArray info_reply = last_reply(all, boxlink::cmd_info);
+    if (!plain_accepted(info_reply, boxlink::cmd_info) || info_reply.mid(4, 13) != image.prepared.identity)
+        finding("success without the box's identity:", QString::fromLatin1(info_reply.toHex(' ')));
+
+    const QByteArray erase_reply = last_reply(all, boxlink::cmd_erase);
+    if (!plain_accepted(erase_reply, boxlink::cmd_erase) || erase_reply.size() < 6 || erase_reply[5] != 0)
+        finding("success without an erase confirmed:", QString::fromLatin1(erase_reply.toHex(' ')));
+
+    if (!plain_accepted(last_reply(all, boxlink::cmd_ok), boxlink::cmd_ok))
+        finding("success without the ok command acknowledged");
+    return 0;
+}

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang under ASan+UBSan and runs each for a
+# bounded time, starting from the committed seed corpora in fuzz/corpus/.
+# Usage: scripts/fuzz.sh [SECONDS per target, default 30] [TARGET...]
+# Inputs that crash or break a check are kept under <build>/findings/TARGET/;
+# reproduce one with: <build>/fuzz/TARGET <file>.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${KEST_FUZZ_BUILD_DIR:-$root/build/fuzz}"
+seconds="${1:-30}"
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_worker fuzz_linkbytes fuzz_image fuzz_faultrules)
+case "$seconds" in ''|*[!0-9]*) echo "fuzz: SECONDS must be a whole number, not '$seconds'" >&2; exit 2 ;; esac
+
+"$root/scripts/deps.sh" fuzz
+echo "fuzz: building ${targets[*]} in $build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+      -DCMAKE_CXX_COMPILER=clang++ -DKEST_FUZZ=ON -DKEST_SANITIZE=ON >/dev/null
+cmake --build "$build" --target "${targets[@]}" | grep -v '^\[' || true
+
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+# Qt wants a private runtime directory outside a desktop session.
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+
+failed=0
+report=()
+for target in "${targets[@]}"; do
+  corpus="$build/corpus/$target" findings="$build/findings/$target" log="$build/$target.log"
+  mkdir -p "$corpus" "$findings"
+  echo "fuzz: $target for ${seconds}s"
+  status=0
+  # The first directory takes new inputs; the committed seeds are only read.
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$findings/" "$corpus" "$root/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  if [ "$status" -ne 0 ]; then
+    failed=1
+    echo "fuzz: $target FAILED (exit $status); last lines of $log:" >&2
+    tail -n 40 "$log" >&2
+  fi
+  report+=("$(printf '%-16s %12s %10s %8s %8s  %s' "$target" "${execs:-?}" "${rate:-?}" "${cov:-?}" \
+              "$(find "$corpus" -type f | wc -l)" "$([ $status -eq 0 ] && echo ok || echo FAILED)")")
+done
+
+printf '%-16s %12s %10s %8s %8s  %s\n' target executions 'execs/s' coverage corpus result
+printf '%s\n' "${report[@]}"
+exit $failed

@@ -1,0 +1,288 @@
+#include "soakrun.h"
+
+#include "boxcmd.h"
+#include "firmwareimage.h"
+#include "linkframe.h"
+#include "qtserialfacility.h"
+#include "virtualfacility.h"
+
+#include <ptybox.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSerialPort>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+using std::chrono::milliseconds;
+
+namespace {
+
+// Hang guards: far beyond any update the time-outs allow.
+constexpr milliseconds virtual_wall_guard{60000};
+constexpr milliseconds real_wall_guard{180000};
+// Wall-clock slack of a real run over the protocol's own limit (scheduling, a loaded machine).
+constexpr milliseconds real_slack{10000};
+
+// Protocol figures the time limit is made of.
+constexpr milliseconds link_read{70};
+constexpr milliseconds probe_read{100};
+constexpr milliseconds identity_pause{1000};
+constexpr milliseconds erase_poll_pause{500};
+constexpr int attempts = 3;
+constexpr int erase_reads = 10;
+
+const QString box_port = QStringLiteral("ttyBOX");
+
+std::atomic<int> qt_warnings{0};
+
+void on_qt_message(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg) {
+        ++qt_warnings;
+        std::fprintf(stderr, "kest-soak: Qt says: %s\n", qPrintable(text));
+    }
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+// Events as the worker emits them on its own thread.
+class EventLog
+{
+public:
+    void add(const QString& name, int value)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        events.append({name, value});
+    }
+    eventrules::Events take()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return events;
+    }
+
+private:
+    std::mutex lock;
+    eventrules::Events events;
+};
+
+// Runs the worker to its end; false when it did not end within `guard`.
+bool run_worker(MySerial& worker, EventLog& log, milliseconds guard)
+{
+    // QThread::wait() orders the worker's work before ours inside libQt5Core,
+    // where ThreadSanitizer cannot see it; a std::mutex taken as the thread
+    // ends makes that order visible to it.
+    std::mutex end_lock;
+    bool ended = false;
+    QObject context;
+    QObject::connect(&worker, &MySerial::state_signal, &context,
+                     [&log](const QString& name, int value) { log.add(name, value); }, Qt::DirectConnection);
+    QObject::connect(&worker, &QThread::finished, &context, [&] {
+        std::lock_guard<std::mutex> guard(end_lock);
+        ended = true;
+    }, Qt::DirectConnection);
+    worker.start();
+    if (!worker.wait(static_cast<unsigned long>(guard.count())))
+        return false;
+    std::lock_guard<std::mutex> guard_end(end_lock);
+    return ended;
+}
+
+boxsim::Output stranger_answer(FaultSchedule::Stranger kind)
+{
+    boxsim::Output out;
+    if (kind == FaultSchedule::Stranger::Garbage)
+        out.replies.push_back({milliseconds(0), QByteArray::fromHex("21a503010000 25")});
+    else if (kind == FaultSchedule::Stranger::Flood)
+        out.replies.push_back({milliseconds(0), QByteArray(600, char(0x55))});
+    return out;
+}
+
+} // namespace
+
+bool SoakRun::went_on_with_identity(const std::vector<VirtualFacility::Op>& ops) const
+{
+    // The last read before the first erase frame is the info reply the worker accepted.
+    QByteArray last_read;
+    for (const VirtualFacility::Op& op : ops) {
+        if (op.kind == VirtualFacility::Op::Read)
+            last_read = op.bytes;
+        const QByteArray frame = op.kind == VirtualFacility::Op::Write ? boxlink::dehead(op.bytes) : QByteArray();
+        if (frame.size() > 3 && quint8(frame[3]) == boxlink::cmd_erase) {
+            const QByteArray reply = boxlink::dehead(last_read);
+            return reply.mid(boxlink::identity_at, boxlink::identity_size)
+                == firmware::prepare_image(schedule_.image).identity;
+        }
+    }
+    return false;
+}
+
+void SoakRun::count_qt_warnings()
+{
+    qInstallMessageHandler(on_qt_message);
+}
+
+SoakRun::SoakRun(const FaultSchedule& schedule, Line line, QString image_path)
+    : schedule_(schedule), line_(line), image_path_(std::move(image_path))
+{
+}
+
+void SoakRun::run()
+{
+    QFile file(image_path_);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(schedule_.image) != schedule_.image.size())
+        qFatal("kest-soak: cannot write the image to %s", qPrintable(image_path_));
+    file.close();
+    if (line_ == Line::Virtual)
+        run_virtual();
+    else
+        run_real();
+}
+
+QString SoakRun::failed_step() const
+{
+    return result() == 100 ? QString() : eventrules::last_step(events_);
+}
+
+milliseconds SoakRun::time_limit() const
+{
+    const int ports = int(schedule_.strangers.size()) + 1;
+    const int blocks = std::max(1, schedule_.blocks());
+    return probe_read * ports                                       // discovery
+        + link_read * attempts                                      // boot
+        + identity_pause + link_read * attempts                     // info
+        + (link_read + erase_poll_pause) * erase_reads * attempts   // erase, never answered
+        + link_read * attempts * blocks                             // write, every attempt refused
+        + link_read * attempts * 2;                                 // check, ok
+}
+
+void SoakRun::run_virtual()
+{
+    auto facility = std::make_shared<VirtualFacility>();
+    int stranger = 0;
+    for (FaultSchedule::Stranger kind : schedule_.strangers) {
+        facility->add_port(QStringLiteral("ttyS%1").arg(stranger++),
+                           [kind](const QByteArray&) { return stranger_answer(kind); },
+                           kind != FaultSchedule::Stranger::Held);
+    }
+    std::shared_ptr<boxsim::BoxEmulator> box;
+    if (schedule_.box_present) {
+        box = std::make_shared<boxsim::BoxEmulator>(schedule_.config);
+        facility->add_box(box_port, box);
+        for (int w : schedule_.failing_writes)
+            facility->fail_write(box_port, w);
+        for (int r : schedule_.failing_reads)
+            facility->fail_read(box_port, r);
+    }
+
+    const int warnings_before = qt_warnings;
+    EventLog log;
+    auto worker = std::make_unique<MySerial>(image_path_, facility);
+    if (!run_worker(*worker, log, virtual_wall_guard)) {
+        std::fprintf(stderr, "kest-soak: run %llu hangs in virtual time; giving up\n", schedule_.seed);
+        std::abort(); // a worker thread that never ends cannot be released safely
+    }
+    worker.reset();
+    events_ = log.take();
+    took_ = std::chrono::duration_cast<milliseconds>(facility->now());
+    if (box)
+        frames_ = box->frames();
+
+    // One port at a time, and none left open once the worker is gone.
+    QString open_now;
+    for (const VirtualFacility::Op& op : facility->ops()) {
+        if (op.kind == VirtualFacility::Op::Open) {
+            if (!open_now.isEmpty())
+                breaks_ << QStringLiteral("%1 opened while %2 was still open").arg(op.port, open_now);
+            open_now = op.port;
+        } else if (op.kind == VirtualFacility::Op::Close && op.port == open_now) {
+            open_now.clear();
+        }
+    }
+    for (const QString& port : facility->list_ports()) {
+        if (facility->is_open(port))
+            breaks_ << QStringLiteral("%1 still open after the worker was released").arg(port);
+    }
+    if (took_ > time_limit())
+        breaks_ << QStringLiteral("took %1 ms of virtual time, the time-outs allow %2 ms")
+                       .arg(took_.count()).arg(time_limit().count());
+    if (result() == 100 && !went_on_with_identity(facility->ops()))
+        breaks_ << QStringLiteral("success, but the info reply before the erase did not carry the image's identity");
+    judge(box.get(), qt_warnings - warnings_before);
+}
+
+void SoakRun::run_real()
+{
+    boxsim::PtyBox box(schedule_.config);
+    if (!box.start())
+        qFatal("kest-soak: no pseudo-terminal: %s", qPrintable(box.error()));
+    const QString device = box.device();
+    auto facility = std::make_shared<ExtraPortsFacility>(QStringList{device});
+
+    const int warnings_before = qt_warnings;
+    EventLog log;
+    QElapsedTimer clock;
+    clock.start();
+    auto worker = std::make_unique<MySerial>(image_path_, facility);
+    if (!run_worker(*worker, log, real_wall_guard)) {
+        std::fprintf(stderr, "kest-soak: run %llu still running after %lld s; giving up\n",
+                     schedule_.seed, static_cast<long long>(real_wall_guard.count() / 1000));
+        std::abort();
+    }
+    took_ = milliseconds(clock.elapsed());
+    worker.reset();
+    events_ = log.take();
+
+    // The port is free again once the worker is released: QSerialPort's lock
+    // file is gone, so this process can open it. A vanished box took the line along.
+    if (!box.vanished()) {
+        QSerialPort port(device);
+        if (!port.open(QIODevice::ReadWrite))
+            breaks_ << QStringLiteral("%1 cannot be opened again after the worker was released: %2")
+                           .arg(device, port.errorString());
+        port.close();
+    }
+    box.stop();
+    frames_ = box.frames();
+    if (took_ > time_limit() + real_slack)
+        breaks_ << QStringLiteral("took %1 ms, the time-outs allow %2 ms").arg(took_.count()).arg(time_limit().count());
+    const boxsim::BoxEmulator state = box.state();
+    judge(&state, qt_warnings - warnings_before);
+}
+
+void SoakRun::judge(const boxsim::BoxEmulator* box, int warnings)
+{
+    breaks_ << eventrules::broken_rules(events_, schedule_.blocks());
+    if (warnings > 0)
+        breaks_ << QStringLiteral("%1 Qt warning(s) during the run").arg(warnings);
+
+    if (result() == 100) {
+        const firmware::PreparedImage prepared = firmware::prepare_image(schedule_.image);
+        QStringList why;
+        if (!box) {
+            why << QStringLiteral("there is no box");
+        } else {
+            if (!prepared.usable || box->flash().left(prepared.data.size()) != prepared.data)
+                why << QStringLiteral("the flash differs from the prepared image");
+            // Replies carry no sequence number: a late confirmation may answer a
+            // later check frame. Every check frame of a run carries the same
+            // length and checksum, so any of them answered with status 0 counts.
+            const auto& frames = box->frames();
+            const bool confirmed = std::any_of(frames.begin(), frames.end(), [](const boxsim::Frame& f) {
+                return f.good() && f.command == boxlink::cmd_check && f.answered && f.status == 0;
+            });
+            if (!confirmed)
+                why << QStringLiteral("the box never confirmed the checksum");
+            if (!box->started())
+                why << QStringLiteral("the box never got the ok command");
+        }
+        if (!why.isEmpty()) {
+            false_success_ = true;
+            breaks_ << QStringLiteral("false success: %1").arg(why.join(", "));
+        }
+    }
+}

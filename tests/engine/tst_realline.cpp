@@ -1,0 +1,419 @@
+// The worker over a real line that misbehaves: QtSerialPort on pseudo-
+// terminals, with the box emulator, another program holding a port, or a
+// device that floods bytes. Each run must end as the protocol says, within
+// its time-outs (the waits below are hang guards, not timings), with exactly
+// one final event and no port left open.
+#include "boxcmd.h"
+#include "eventrules.h"
+#include "firmwareimage.h"
+#include "linkframe.h"
+#include "qtserialfacility.h"
+
+#include <ptybox.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+using std::chrono::milliseconds;
+using eventrules::Events;
+
+namespace {
+
+constexpr milliseconds hang_guard{60000};
+constexpr milliseconds poll_step{5};
+
+// A small image of `blocks` blocks, so an update takes about a second.
+QByteArray small_image(int blocks)
+{
+    QByteArray image(blocks * boxlink::block_size - 3, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 7 + 1);
+    QByteArray word;
+    boxlink::append_u32(word, boxlink::app_address + 0x40);
+    image.replace(firmware::info_address_at, 4, word);
+    return image;
+}
+
+// Events as the worker emits them on its own thread.
+class EventLog
+{
+public:
+    void add(const QString& name, int value)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        events.append({name, value});
+    }
+    Events all() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return events;
+    }
+
+private:
+    mutable std::mutex lock;
+    Events events;
+};
+
+// A device that writes `pattern` over and over, as fast as the line takes it.
+class Flooder
+{
+public:
+    explicit Flooder(QByteArray pattern) : pattern_(std::move(pattern)) {}
+    ~Flooder() { stop(); }
+
+    bool start()
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128] = {};
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0)
+            return false;
+        device_ = QString::fromLocal8Bit(name);
+        // Held open here so the line stays raw between the host's connections.
+        slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios tio{};
+        if (slave_ < 0 || tcgetattr(slave_, &tio) != 0)
+            return false;
+        cfmakeraw(&tio);
+        if (tcsetattr(slave_, TCSANOW, &tio) != 0 || fcntl(master_, F_SETFL, O_NONBLOCK) != 0)
+            return false;
+        thread_ = std::thread([this] { flood(); });
+        return true;
+    }
+    void stop()
+    {
+        stopping_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        for (int* fd : {&master_, &slave_}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+    QString device() const { return device_; }
+
+private:
+    void flood()
+    {
+        const QByteArray bytes = pattern_.repeated(64);
+        int at = 0;
+        while (!stopping_) {
+            pollfd out{master_, POLLOUT, 0};
+            if (::poll(&out, 1, int(poll_step.count())) <= 0)
+                continue;
+            const ssize_t n = ::write(master_, bytes.constData() + at, size_t(bytes.size() - at));
+            if (n > 0)
+                at = (at + int(n)) % bytes.size();
+            // Reading what the host sends keeps its writes from blocking.
+            char drain[256];
+            while (::read(master_, drain, sizeof drain) > 0) {
+            }
+        }
+    }
+
+    QByteArray pattern_;
+    int master_ = -1;
+    int slave_ = -1;
+    QString device_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// The system's serial-port facility, listing given ports, whose `gated_open`-th
+// open of `gated` waits until the test has let it go (and let another program
+// take the port in the meantime).
+class GatedFacility : public ExtraPortsFacility
+{
+public:
+    GatedFacility(QStringList ports, QString gated, int gated_open)
+        : ExtraPortsFacility(std::move(ports)), gated_(std::move(gated)), gated_open_(gated_open)
+    {
+    }
+
+    std::unique_ptr<SerialLink> open(const QString& name, milliseconds read_timeout) override
+    {
+        if (name == gated_ && ++opens_ == gated_open_) {
+            std::unique_lock<std::mutex> guard(lock_);
+            waiting_ = true;
+            changed_.notify_all();
+            changed_.wait_for(guard, hang_guard, [this] { return released_; });
+        }
+        return ExtraPortsFacility::open(name, read_timeout);
+    }
+    bool waiting() const
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return waiting_ && !released_;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    QString gated_;
+    int gated_open_;
+    int opens_ = 0; // worker thread only
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    bool waiting_ = false;
+    bool released_ = false;
+};
+
+// Another program holding a port: the portholder helper.
+class Holder
+{
+public:
+    ~Holder() { let_go(); }
+    bool take(const QString& device)
+    {
+        process_.setProgram(QStringLiteral(KEST_PORTHOLDER_PATH));
+        process_.setArguments({device});
+        process_.start();
+        if (!process_.waitForStarted(int(hang_guard.count())))
+            return false;
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(int(hang_guard.count())))
+                return false;
+        }
+        return process_.readLine().trimmed() == "held";
+    }
+    void let_go()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(int(hang_guard.count())))
+            process_.kill();
+        process_.waitForFinished();
+    }
+
+private:
+    QProcess process_;
+};
+
+bool port_free(const QString& device)
+{
+    QSerialPort port(device);
+    const bool opened = port.open(QIODevice::ReadWrite);
+    port.close();
+    return opened;
+}
+
+} // namespace
+
+class TestRealLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void line_closed_data();
+    void line_closed();
+    void port_held_data();
+    void port_held();
+    void flooded_data();
+    void flooded();
+
+private:
+    // Writes an image of `blocks` blocks and sets up a box that takes it.
+    QString image_for(int blocks, boxsim::Config* config);
+    // Starts the worker and, while it runs, calls `meanwhile` every few milliseconds.
+    Events run(MySerial& worker, const std::function<void()>& meanwhile = {});
+    void check_sound(const Events& events, int blocks);
+
+    QTemporaryDir dir;
+};
+
+void TestRealLine::initTestCase()
+{
+    QVERIFY(dir.isValid());
+}
+
+QString TestRealLine::image_for(int blocks, boxsim::Config* config)
+{
+    const QByteArray image = small_image(blocks);
+    config->identity = firmware::prepare_image(image).identity;
+    const QString path = dir.filePath(QStringLiteral("image%1.bin").arg(blocks));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+Events TestRealLine::run(MySerial& worker, const std::function<void()>& meanwhile)
+{
+    EventLog log;
+    QObject context;
+    connect(&worker, &MySerial::state_signal, &context,
+            [&log](const QString& name, int value) { log.add(name, value); }, Qt::DirectConnection);
+    // QThread::wait() orders the worker's work before ours inside libQt5Core,
+    // where ThreadSanitizer cannot see it; the log's mutex, taken as the
+    // thread ends, makes that order visible to it.
+    connect(&worker, &QThread::finished, &context, [&log] { log.all(); }, Qt::DirectConnection);
+    QElapsedTimer clock;
+    clock.start();
+    worker.start();
+    while (!worker.wait(static_cast<unsigned long>(poll_step.count()))) {
+        if (clock.elapsed() > hang_guard.count())
+            qFatal("the worker still runs after %lld s", static_cast<long long>(hang_guard.count() / 1000));
+        if (meanwhile)
+            meanwhile();
+    }
+    return log.all(); // after the thread's own last use of the log
+}
+
+void TestRealLine::check_sound(const Events& events, int blocks)
+{
+    const QStringList broken = eventrules::broken_rules(events, blocks);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken.join("; ")));
+}
+
+void TestRealLine::line_closed_data()
+{
+    QTest::addColumn<quint8>("command");  // the box's side closes once it has taken
+    QTest::addColumn<int>("frames");      // this many frames of this command
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<QString>("last_step");
+
+    // Erasing: every attempt fails on the dead line, so the erase step fails.
+    QTest::newRow("mid-erase") << boxlink::cmd_erase << 1 << 2 << "erase";
+    // Writing: the blocks left are passed over; the check step then fails.
+    QTest::newRow("mid-write") << boxlink::cmd_write << 3 << 8 << "check";
+}
+
+void TestRealLine::line_closed()
+{
+    QFETCH(quint8, command);
+    QFETCH(int, frames);
+    QFETCH(int, blocks);
+    QFETCH(QString, last_step);
+
+    boxsim::Config config;
+    config.erase_time = milliseconds(command == boxlink::cmd_erase ? 3000 : 0); // still erasing when the line goes
+    const QString image = image_for(blocks, &config);
+    boxsim::PtyBox box(config);
+    QVERIFY2(box.start(), qPrintable(box.error()));
+    auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
+    auto worker = std::make_unique<MySerial>(image, facility);
+
+    bool closed = false;
+    const Events events = run(*worker, [&] {
+        if (!closed && box.count(command) >= frames) {
+            box.stop();
+            closed = true;
+        }
+    });
+    worker.reset();
+
+    QVERIFY(closed);
+    check_sound(events, blocks);
+    QCOMPARE(eventrules::result(events), 0);
+    QCOMPARE(eventrules::last_step(events), last_step);
+    QVERIFY(!box.check_confirmed());
+}
+
+void TestRealLine::port_held_data()
+{
+    QTest::addColumn<bool>("at_boot"); // held between discovery and the boot step
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("last_step");
+
+    QTest::newRow("during discovery: passed over") << false << 100 << "ok";
+    QTest::newRow("at the boot step: the step fails") << true << 0 << "boot";
+}
+
+void TestRealLine::port_held()
+{
+    QFETCH(bool, at_boot);
+    QFETCH(int, result);
+    QFETCH(QString, last_step);
+
+    boxsim::Config config;
+    const QString image = image_for(1, &config);
+    boxsim::PtyBox first(config), second(config);
+    QVERIFY2(first.start(), qPrintable(first.error()));
+    QVERIFY2(second.start(), qPrintable(second.error()));
+    // The first port's second open is the boot step's, after discovery found the box there.
+    auto facility = std::make_shared<GatedFacility>(QStringList{first.device(), second.device()},
+                                                    first.device(), at_boot ? 2 : 0);
+    auto worker = std::make_unique<MySerial>(image, facility);
+
+    Holder holder;
+    if (!at_boot)
+        QVERIFY(holder.take(first.device()));
+    bool taken = false;
+    const Events events = run(*worker, [&] {
+        if (at_boot && !taken && facility->waiting()) {
+            taken = holder.take(first.device());
+            facility->release();
+        }
+    });
+    worker.reset();
+
+    check_sound(events, 1);
+    QCOMPARE(eventrules::result(events), result);
+    QCOMPARE(eventrules::last_step(events), last_step);
+    if (at_boot) {
+        QVERIFY(taken);
+        QVERIFY(first.booted());                       // discovery found it ...
+        QCOMPARE(first.count(boxlink::cmd_test), 1);  // ... but the boot step never reached it
+        QCOMPARE(second.count(boxlink::cmd_test), 0);
+    } else {
+        QCOMPARE(first.count(boxlink::cmd_test), 0);  // never probed
+        QVERIFY(second.check_confirmed());
+        QVERIFY(second.started());
+        QVERIFY(port_free(second.device()));
+    }
+    holder.let_go();
+    QVERIFY(port_free(first.device()));
+}
+
+void TestRealLine::flooded_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<bool>("looks_like_box"); // its bytes begin A5 21, as the probe's answer must
+
+    QTest::newRow("noise") << QByteArray(1, char(0x55)) << false;
+    QTest::newRow("start bytes only") << QByteArray(1, char(0xA5)) << false;
+    QTest::newRow("the test command's reply, over and over") << QByteArray::fromHex("a52103010000 25") << true;
+}
+
+void TestRealLine::flooded()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(bool, looks_like_box);
+
+    boxsim::Config config;
+    const QString image = image_for(1, &config);
+    Flooder device(pattern);
+    QVERIFY(device.start());
+    auto facility = std::make_shared<ExtraPortsFacility>(QStringList{device.device()});
+    auto worker = std::make_unique<MySerial>(image, facility);
+    const Events events = run(*worker);
+    worker.reset();
+
+    check_sound(events, 1);
+    QCOMPARE(eventrules::result(events), 0);
+    // A flood that answers the probe with A5 21 is taken for the box, and fails later.
+    QCOMPARE(eventrules::last_step(events) != "found", looks_like_box);
+    QVERIFY(port_free(device.device()));
+}
+
+QTEST_GUILESS_MAIN(TestRealLine)
+#include "tst_realline.moc"
