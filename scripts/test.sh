@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds with tests and runs them all: the whole
 # suite (window tests under Xvfb), the whole suite again under ASan+UBSan with
-# a short fault-injection soak, the worker and flow tests under TSan, and
+# a short fault-injection soak, the worker and flow tests and a soak under TSan, and
 # every fuzz target for a bounded time. This is what CI runs.
 #
 # Usage: scripts/test.sh [--quick] [--only STAGE[,STAGE...]] [CMAKE_ARGS...]
@@ -78,11 +78,10 @@ if want tsan; then
   build="$root/build/tsan"
   echo "test: TSan build of the worker and flow tests in $build"
   configure "$build" -DCMAKE_BUILD_TYPE=Debug -DKEST_TSAN=ON
-  # Only what runs threads against each other: the worker, the real line, the update flow.
+  # Only what runs the worker's thread against its owner's: the worker, the real line, the update flow.
   cmake --build "$build" --target tst_worker tst_worker_pty tst_realline portholder tst_updateflow kest-soak
   run_ctest "$build" -R '^(tst_worker|tst_worker_pty|tst_realline|tst_updateflow)$'
-  TSAN_OPTIONS="halt_on_error=1:suppressions=$root/scripts/tsan.supp" \
-    "$build/soak/kest-soak" --seed 1 --runs 500 --real 2
+  "$root/scripts/tsan-check.sh" "$build/soak/kest-soak" --seed 1 --runs 500 --real 2
   passed=$((passed + 1))
   stage_done tsan
 fi
