@@ -6,6 +6,7 @@
 // checksum against an independent sum.
 #include "firmwareimage.h"
 #include "linkframe.h"
+#include "plainrules.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,15 +18,6 @@ namespace {
     std::fprintf(stderr, "fuzz_image: %s (image of %d bytes: %s)\n", what, int(image.size()),
                  image.left(64).toHex(' ').constData());
     std::abort();
-}
-
-quint32 plain_checksum(const QByteArray& p)
-{
-    quint32 sum = 0;
-    for (int i = 0; i + 3 < p.size(); i += 4)
-        sum += quint32(quint8(p[i])) | quint32(quint8(p[i + 1])) << 8 | quint32(quint8(p[i + 2])) << 16
-            | quint32(quint8(p[i + 3])) << 24;
-    return sum;
 }
 
 } // namespace

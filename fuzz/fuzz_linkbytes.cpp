@@ -4,6 +4,7 @@
 // fed in pieces, which must make no difference: a byte stream has no
 // boundaries. Every reply the emulator sends is a frame the host accepts.
 #include "linkframe.h"
+#include "plainrules.h"
 
 #include <boxemulator.h>
 
@@ -16,16 +17,6 @@ namespace {
 {
     std::fprintf(stderr, "fuzz_linkbytes: %s: %s\n", what, bytes.toHex(' ').constData());
     std::abort();
-}
-
-bool plain_accepted(const QByteArray& r, quint8 code)
-{
-    if (r.size() < 4)
-        return false;
-    unsigned sum = 0;
-    for (int i = 1; i < r.size() - 1; ++i)
-        sum += quint8(r[i]);
-    return quint8(sum) == quint8(r[r.size() - 1]) && quint8(r[1]) == 0x21 && quint8(r[3]) == code;
 }
 
 QByteArray replies_of(const boxsim::Output& out)

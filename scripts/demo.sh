@@ -8,7 +8,7 @@ build="$root/build/release"
 
 "$root/scripts/deps.sh" build
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target kest-demo kest-boxsim | grep -v '^\[' || true
+cmake --build "$build" --target kest-demo kest-boxsim | { grep -v '^\[' || true; }
 
 # Outside a desktop session (root, ssh) Qt wants a private runtime directory.
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then

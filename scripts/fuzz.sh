@@ -17,7 +17,7 @@ case "$seconds" in ''|*[!0-9]*) echo "fuzz: SECONDS must be a whole number, not 
 echo "fuzz: building ${targets[*]} in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
       -DCMAKE_CXX_COMPILER=clang++ -DKEST_FUZZ=ON -DKEST_SANITIZE=ON >/dev/null
-cmake --build "$build" --target "${targets[@]}" | grep -v '^\[' || true
+cmake --build "$build" --target "${targets[@]}" | { grep -v '^\[' || true; }
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

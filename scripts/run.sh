@@ -6,7 +6,7 @@ build="$root/build/release"
 
 "$root/scripts/deps.sh" build
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target KestUpdate | grep -v '^\[' || true
+cmake --build "$build" --target KestUpdate | { grep -v '^\[' || true; }
 test -x "$build/src/gui/KestUpdate" || { echo "run: the build failed" >&2; exit 1; }
 
 # Outside a desktop session (root, ssh) Qt wants a private runtime directory.

@@ -10,7 +10,7 @@ build="${KEST_SOAK_BUILD_DIR:-$root/build/soak}"
 
 "$root/scripts/deps.sh" build
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKEST_SANITIZE=ON >/dev/null
-cmake --build "$build" --target kest-soak | grep -v '^\[' || true
+cmake --build "$build" --target kest-soak | { grep -v '^\[' || true; }
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
