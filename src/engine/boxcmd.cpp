@@ -38,6 +38,7 @@ MySerial::~MySerial()
 {
     requestInterruption();
     wait();
+    const std::lock_guard<std::mutex> done(run_done);
     if (serial)
         serial->close();
 }
@@ -76,6 +77,7 @@ void MySerial::run()
     if (serial)
         serial->hand_over(thread());
     emit state_signal(QStringLiteral("ans"), result);
+    const std::lock_guard<std::mutex> done(run_done);
 }
 
 bool MySerial::disp_msg_value(const QString& name, int value, Step step)

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // The update worker: carries out one update of the box on its own thread,
@@ -83,4 +84,8 @@ private:
     QByteArray prog_data;
 
     std::shared_ptr<SerialFacility> facility;
+    // Taken at the end of run() and by the destructor after wait(): states in
+    // plain C++ the order that QThread::wait() gives inside Qt, where thread
+    // checkers cannot see it once the thread has already ended.
+    std::mutex run_done;
 };
