@@ -73,11 +73,23 @@ private:
 // Runs the worker to its end; false when it did not end within `guard`.
 bool run_worker(MySerial& worker, EventLog& log, milliseconds guard)
 {
+    // QThread::wait() orders the worker's work before ours inside libQt5Core,
+    // where ThreadSanitizer cannot see it; a std::mutex taken as the thread
+    // ends makes that order visible to it.
+    std::mutex end_lock;
+    bool ended = false;
     QObject context;
     QObject::connect(&worker, &MySerial::state_signal, &context,
                      [&log](const QString& name, int value) { log.add(name, value); }, Qt::DirectConnection);
+    QObject::connect(&worker, &QThread::finished, &context, [&] {
+        std::lock_guard<std::mutex> guard(end_lock);
+        ended = true;
+    }, Qt::DirectConnection);
     worker.start();
-    return worker.wait(static_cast<unsigned long>(guard.count()));
+    if (!worker.wait(static_cast<unsigned long>(guard.count())))
+        return false;
+    std::lock_guard<std::mutex> guard_end(end_lock);
+    return ended;
 }
 
 boxsim::Output stranger_answer(FaultSchedule::Stranger kind)
