@@ -8,15 +8,15 @@
 
 namespace {
 
-constexpr std::uint32_t kAppAddress = 0x08004000;     // start of the application region
-constexpr std::size_t kImageSize = 47012;             // bytes of the image as built
-constexpr std::uint32_t kInfoAddress = 0x0800F210;    // flash address of the info block
-constexpr std::uint32_t kStackTop = 0x20005000;       // initial stack pointer, top of RAM
-constexpr std::uint32_t kResetHandler = 0x080041C1;   // odd: Thumb code
-constexpr std::uint32_t kDefaultHandler = 0x08004201; // every other exception
-constexpr std::uint32_t kInfoMagic = 0x4B455354;      // first word of the info block ("KEST")
-constexpr char kIdentity[] = "TOVRA-KEST-01";          // 13 identity bytes
-constexpr std::size_t kVectorWords = 48;              // 16 system + 32 device vectors
+constexpr std::uint32_t app_address = 0x08004000;     // start of the application region
+constexpr std::size_t image_size = 47012;             // bytes of the image as built
+constexpr std::uint32_t info_address = 0x0800F210;    // flash address of the info block
+constexpr std::uint32_t stack_top = 0x20005000;       // initial stack pointer, top of RAM
+constexpr std::uint32_t reset_handler = 0x080041C1;   // odd: Thumb code
+constexpr std::uint32_t default_handler = 0x08004201; // every other exception
+constexpr std::uint32_t info_magic = 0x4B455354;      // first word of the info block ("KEST")
+constexpr char identity[] = "TOVRA-KEST-01";          // 13 identity bytes
+constexpr std::size_t vector_words = 48;              // 16 system + 32 device vectors
 
 void put32(std::vector<std::uint8_t>& image, std::size_t at, std::uint32_t v)
 {
@@ -32,9 +32,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
         return 2;
     }
-    static_assert(sizeof(kIdentity) - 1 == 13, "identity is 13 bytes");
+    static_assert(sizeof(identity) - 1 == 13, "identity is 13 bytes");
 
-    std::vector<std::uint8_t> image(kImageSize);
+    std::vector<std::uint8_t> image(image_size);
     // Filler: a fixed linear congruential sequence, so every build is identical.
     std::uint32_t seed = 0x13572468;
     for (auto& byte : image) {
@@ -42,17 +42,17 @@ int main(int argc, char** argv)
         byte = static_cast<std::uint8_t>(seed >> 24);
     }
 
-    put32(image, 0, kStackTop);
-    put32(image, 4, kResetHandler);
-    for (std::size_t slot = 2; slot < kVectorWords; ++slot)
-        put32(image, slot * 4, kDefaultHandler);
+    put32(image, 0, stack_top);
+    put32(image, 4, reset_handler);
+    for (std::size_t slot = 2; slot < vector_words; ++slot)
+        put32(image, slot * 4, default_handler);
     for (std::size_t slot : {7, 8, 9, 10})               // reserved by the architecture
         put32(image, slot * 4, 0);
-    put32(image, 52, kInfoAddress);                     // slot 13: info block address
+    put32(image, 52, info_address);                     // slot 13: info block address
 
-    const std::size_t b = kInfoAddress - kAppAddress;
-    put32(image, b, kInfoMagic);
-    std::memcpy(&image[b + 4], kIdentity, 13);
+    const std::size_t b = info_address - app_address;
+    put32(image, b, info_magic);
+    std::memcpy(&image[b + 4], identity, 13);
 
     std::FILE* out = std::fopen(argv[1], "wb");
     if (!out || std::fwrite(image.data(), 1, image.size(), out) != image.size() || std::fclose(out) != 0) {
