@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing.
-# Usage: scripts/deps.sh [build] [test] [fuzz]
-#   build  compiler, CMake, Ninja, Qt (the default)
-#   test   adds the X server for the GUI tests
-#   fuzz   adds clang and its runtime libraries (libFuzzer, sanitizers)
+# Usage: scripts/deps.sh [build] [test] [fuzz] [package]
+#   build    compiler, CMake, Ninja, Qt (the default)
+#   test     adds the X server for the GUI tests
+#   fuzz     adds clang and its runtime libraries (libFuzzer, sanitizers)
+#   package  adds what makes and checks the Debian package: help2man for the
+#            manual page, dpkg-shlibdeps and file for the dependencies, the
+#            desktop entry, metainfo and package checkers, xwininfo
 # The ASan, UBSan and TSan runtimes of g++ come with g++ itself.
 set -euo pipefail
 
@@ -13,7 +16,8 @@ for mode in "${@:-build}"; do
     build) ;;
     test) want+=(xvfb xauth) ;;
     fuzz) want+=(clang libclang-rt-14-dev) ;;
-    *) echo "deps: unknown set '$mode' (build, test, fuzz)" >&2; exit 2 ;;
+    package) want+=(help2man dpkg-dev file desktop-file-utils appstream lintian xvfb xauth x11-utils) ;;
+    *) echo "deps: unknown set '$mode' (build, test, fuzz, package)" >&2; exit 2 ;;
   esac
 done
 

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds with tests and runs them all: the whole
-# suite (window tests under Xvfb), the whole suite again under ASan+UBSan with
-# a short fault-injection soak, the worker and flow tests and a soak under TSan, and
-# every fuzz target for a bounded time. This is what CI runs.
+# suite (window tests under Xvfb), the Debian package made and checked, the
+# whole suite again under ASan+UBSan with a short fault-injection soak, the
+# worker and flow tests and a soak under TSan, and every fuzz target for a
+# bounded time. This is what CI runs.
 #
 # Usage: scripts/test.sh [--quick] [--only STAGE[,STAGE...]] [CMAKE_ARGS...]
 #   --quick    the plain suite only
-#   --only     some of the stages: plain, asan, tsan, fuzz
+#   --only     some of the stages: plain, package, asan, tsan, fuzz
 # Environment: KEST_FUZZ_SECONDS (per fuzz target, default 20),
 #   KEST_SOAK_RUNS (virtual-time soak runs under ASan, default 3000).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-stages=plain,asan,tsan,fuzz
+stages=plain,package,asan,tsan,fuzz
 cmake_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -24,12 +25,13 @@ while [ $# -gt 0 ]; do
   shift
 done
 for stage in ${stages//,/ }; do
-  case "$stage" in plain|asan|tsan|fuzz) ;; *) echo "test: unknown stage '$stage'" >&2; exit 2 ;; esac
+  case "$stage" in plain|package|asan|tsan|fuzz) ;; *) echo "test: unknown stage '$stage'" >&2; exit 2 ;; esac
 done
 want() { [[ ",$stages," == *",$1,"* ]]; }
 
 deps=(test)
 want fuzz && deps+=(fuzz)
+want package && deps+=(package)
 "$root/scripts/deps.sh" "${deps[@]}"
 
 xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
@@ -58,6 +60,14 @@ if want plain; then
   cmake --build "$build"
   run_ctest "$build"
   stage_done plain
+fi
+
+if want package; then
+  # Made from its own Release build in build/package, checked as installed.
+  "$root/scripts/package.sh"
+  "$root/scripts/check-package.sh"
+  passed=$((passed + 1))
+  stage_done package
 fi
 
 if want asan; then

@@ -3,8 +3,16 @@
 // cross on green). Each pixel is decided by geometry, not by antialiased
 // painting, so the files hold exactly two colours: white and the program's green.
 //
+// With --icons it draws the desktop icon instead: a white ring around an
+// upward arrow on a green rounded square, as icon-48.png, icon-128.png,
+// icon-256.png and the scalable icon.svg, all from the same geometry. The
+// icon's edges are smoothed by counting which of 4 x 4 points inside each
+// pixel fall on a shape.
+//
 //   gen_pictures OUTPUT_DIR
+//   gen_pictures --icons OUTPUT_DIR
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPointF>
 #include <QString>
@@ -13,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -95,6 +104,99 @@ QImage exit_picture()
     return image;
 }
 
+// The icon in units of its side (0 to 1).
+constexpr double icon_margin = 0.0625;     // transparent border around the square
+constexpr double icon_corner_radius = 0.18;
+constexpr double icon_ring_radius = 0.29;   // middle of the ring's stroke
+constexpr double icon_stroke = 0.07;       // ring and arrow share this stroke
+const QPointF icon_arrow_tip(0.5, 0.34);
+const QPointF icon_arrow_tail(0.5, 0.67);
+const QPointF icon_arrow_left(0.37, 0.47);
+const QPointF icon_arrow_right(0.63, 0.47);
+constexpr int icon_samples = 4; // per pixel and axis
+constexpr int icon_svg_size = 256;
+
+bool in_rounded_square(const QPointF& p)
+{
+    // Distance from the square shrunk by the corner radius, compared with that radius.
+    const double lo = icon_margin + icon_corner_radius;
+    const double hi = 1.0 - lo;
+    const double dx = std::max({lo - p.x(), 0.0, p.x() - hi});
+    const double dy = std::max({lo - p.y(), 0.0, p.y() - hi});
+    return std::hypot(dx, dy) <= icon_corner_radius;
+}
+
+bool on_icon_mark(const QPointF& p)
+{
+    const QPointF d = p - QPointF(0.5, 0.5);
+    if (std::abs(std::hypot(d.x(), d.y()) - icon_ring_radius) <= icon_stroke / 2)
+        return true;
+    return near_any(p,
+                    {{icon_arrow_tail, icon_arrow_tip},
+                     {icon_arrow_left, icon_arrow_tip},
+                     {icon_arrow_right, icon_arrow_tip}},
+                    icon_stroke / 2);
+}
+
+QImage icon_picture(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32);
+    const double n = icon_samples * icon_samples;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            int square = 0;
+            int mark = 0;
+            for (int sy = 0; sy < icon_samples; ++sy) {
+                for (int sx = 0; sx < icon_samples; ++sx) {
+                    const QPointF p((x + (sx + 0.5) / icon_samples) / size,
+                                    (y + (sy + 0.5) / icon_samples) / size);
+                    if (!in_rounded_square(p))
+                        continue;
+                    ++square;
+                    mark += on_icon_mark(p) ? 1 : 0;
+                }
+            }
+            // Colour of the covered part, opacity of the coverage.
+            const auto mix = [&](int white, int green) {
+                return square == 0 ? 0 : (mark * white + (square - mark) * green + square / 2) / square;
+            };
+            image.setPixel(x, y,
+                           qRgba(mix(255, qRed(kGreen)), mix(255, qGreen(kGreen)),
+                                 mix(255, qBlue(kGreen)), static_cast<int>(square * 255 / n + 0.5)));
+        }
+    }
+    return image;
+}
+
+QByteArray icon_svg()
+{
+    const auto u = [](double v) { return QByteArray::number(v * icon_svg_size, 'g', 6); };
+    const auto pt = [&](const QPointF& p) { return u(p.x()) + ' ' + u(p.y()); };
+    const QByteArray side = u(1.0 - 2 * icon_margin);
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + u(1.0) + "\" height=\"" + u(1.0)
+           + "\" viewBox=\"0 0 " + u(1.0) + ' ' + u(1.0) + "\">\n"
+           + "  <rect x=\"" + u(icon_margin) + "\" y=\"" + u(icon_margin) + "\" width=\"" + side
+           + "\" height=\"" + side + "\" rx=\"" + u(icon_corner_radius) + "\" fill=\"#55ff00\"/>\n"
+           + "  <g fill=\"none\" stroke=\"#ffffff\" stroke-width=\"" + u(icon_stroke)
+           + "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n"
+           + "    <circle cx=\"" + u(0.5) + "\" cy=\"" + u(0.5) + "\" r=\"" + u(icon_ring_radius) + "\"/>\n"
+           + "    <path d=\"M" + pt(icon_arrow_tail) + " L" + pt(icon_arrow_tip) + " M" + pt(icon_arrow_left)
+           + " L" + pt(icon_arrow_tip) + " L" + pt(icon_arrow_right) + "\"/>\n"
+           + "  </g>\n</svg>\n";
+}
+
+bool write_svg(const QByteArray& svg, const QDir& dir, const char* name)
+{
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(svg) != svg.size()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("wrote %s\n", qPrintable(path));
+    return true;
+}
+
 bool write(const QImage& image, const QDir& dir, const char* name)
 {
     const QString path = dir.filePath(QString::fromLatin1(name));
@@ -110,14 +212,21 @@ bool write(const QImage& image, const QDir& dir, const char* name)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+    const bool icons = argc == 3 && std::strcmp(argv[1], "--icons") == 0;
+    if (argc != 2 && !icons) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n       %s --icons OUTPUT_DIR\n", argv[0], argv[0]);
         return 2;
     }
-    const QDir dir(QString::fromLocal8Bit(argv[1]));
+    const char* out = argv[argc - 1];
+    const QDir dir(QString::fromLocal8Bit(out));
     if (!dir.exists()) {
-        std::fprintf(stderr, "no such directory: %s\n", argv[1]);
+        std::fprintf(stderr, "no such directory: %s\n", out);
         return 1;
+    }
+    if (icons) {
+        const bool ok = write(icon_picture(48), dir, "icon-48.png") && write(icon_picture(128), dir, "icon-128.png")
+                        && write(icon_picture(256), dir, "icon-256.png") && write_svg(icon_svg(), dir, "icon.svg");
+        return ok ? 0 : 1;
     }
     const bool ok = write(ok_picture(), dir, "ok.png") && write(err_picture(), dir, "err.png")
                     && write(exit_picture(), dir, "exit.png");

@@ -1,9 +1,6 @@
 #include "ModLanguage.h"
 
-// The version shown in the title bar is a build-time input.
-#ifndef KEST_VERSION
-#define KEST_VERSION "V1.11"
-#endif
+// The version shown in the title bar is a build-time input (KEST_VERSION in CMake).
 
 int LANGUAGE = 0;
 

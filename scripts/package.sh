@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Makes the Debian package of the two programs: a Release build with Debian's
+# hardening flags in build/package/, installed under /usr by CPack's DEB
+# generator, with dependencies found by dpkg-shlibdeps. Prints the package's path.
+#
+# Usage: scripts/package.sh [CMAKE_ARGS...]
+#   e.g. scripts/package.sh -DKEST_USB_ID=0483:5740 (adds the udev rule for that box)
+# Environment: KEST_PACKAGE_DIR (build directory, default build/package).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/deps.sh" build package
+
+build="${KEST_PACKAGE_DIR:-$root/build/package}"
+# Dates inside the package come from the last commit, so the same tree gives the same files.
+SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)
+export SOURCE_DATE_EPOCH
+
+# Every hardening feature, bind-now included, as Debian's own packages are built.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+
+echo "package: Release build in $build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DKEST_DEV_TOOLS=OFF -DBUILD_TESTING=OFF \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" "$@" >/dev/null
+cmake --build "$build"
+rm -f "$build"/*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/*.deb)
+echo "package: $deb"
