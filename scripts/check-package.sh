@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks a Debian package made by scripts/package.sh: the desktop entry and the
-# metainfo as installed, lintian (no error; the warnings it leaves are listed
-# and explained in the README), and the programs run from the unpacked files:
+# metainfo as installed, the icon and kest-flash's manual page, lintian (no
+# error and no warning), and the programs run from the unpacked files:
 # `kest-flash --version`, and KestUpdate's window shown on a scratch X server.
 #
 # Usage: scripts/check-package.sh [PACKAGE.deb]
@@ -16,7 +16,17 @@ echo "check-package: $deb"
 dpkg-deb -x "$deb" "$scratch"
 desktop-file-validate "$scratch"/usr/share/applications/*.desktop
 appstreamcli validate --no-net --pedantic "$scratch"/usr/share/metainfo/*.metainfo.xml
-lintian --fail-on error "$deb"
+# The icon the menu entry names, in every size the theme gets.
+icon=$(sed -n 's/^Icon=//p' "$scratch"/usr/share/applications/*.desktop)
+for size in 48 128 256; do
+  [[ "$(file "$scratch/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png")" == *"PNG image data, $size x $size,"* ]] \
+    || { echo "check-package: no ${size} px icon $icon" >&2; exit 1; }
+done
+grep -q '<svg' "$scratch/usr/share/icons/hicolor/scalable/apps/$icon.svg"
+man=$(zcat "$scratch/usr/share/man/man1/kest-flash.1.gz")
+[[ "$man" == *'\-\-inspect'* ]] || { echo "check-package: kest-flash's manual page lacks its options" >&2; exit 1; }
+# No warning either: a new one is fixed or explained in the README.
+lintian --fail-on error,warning "$deb"
 
 version=$("$scratch/usr/bin/kest-flash" --version)
 echo "check-package: kest-flash --version: $version"
