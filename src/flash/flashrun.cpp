@@ -119,21 +119,22 @@ void FlashRun::on_final(int value)
         outcome_ = failure();
     worker.reset();
 
-    QTextStream& outcome = presenter->reserves_stdout() ? err : out;
-    const QString label = label_outcome ? port + QStringLiteral(": ") : QString();
     int code = flashexit::ok;
     if (complete_) {
         outcome_ = QStringLiteral("update complete");
-        outcome << label << outcome_ << Qt::endl;
     } else if (interrupting) {
         const QString where = tracker.doing();
         outcome_ = where.isEmpty() ? QStringLiteral("interrupted before the update began")
                                    : QStringLiteral("interrupted while %1").arg(where);
-        err << label << outcome_ << Qt::endl;
         code = flashexit::interrupted;
     } else {
-        err << label << outcome_ << Qt::endl;
         code = flashexit::failed;
+    }
+    if (presenter->shows_outcome()) {
+        presenter->outcome(outcome_);
+    } else {
+        QTextStream& to = complete_ && !presenter->reserves_stdout() ? out : err;
+        to << (label_outcome ? port + QStringLiteral(": ") : QString()) << outcome_ << Qt::endl;
     }
     log(outcome_);
     emit finished(code);

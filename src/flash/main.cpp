@@ -13,6 +13,7 @@
 #include "qtserialfacility.h"
 #include "station.h"
 #include "terminal.h"
+#include "terminalboard.h"
 #include "terminalprogress.h"
 
 #include <QCoreApplication>
@@ -90,9 +91,13 @@ int flash_many(const FlashOptions& options, const ImageFacts& facts, QTextStream
     setup.no_box_fails = !options.all && !options.watch;
     setup.log_dir = options.log_dir;
     const bool json = options.json;
-    setup.presenter_for = [json, &out](const QString& port) -> std::unique_ptr<ProgressPresenter> {
+    const bool terminal = !json && is_terminal(stdout);
+    TerminalBoard board(out);
+    setup.presenter_for = [json, terminal, &board, &out](const QString& port) -> std::unique_ptr<ProgressPresenter> {
         if (json)
             return std::make_unique<JsonProgress>(out, port);
+        if (terminal)
+            return board.add(port);
         return std::make_unique<PlainProgress>(out, port);
     };
 

@@ -399,10 +399,13 @@ void TestFlashCli::second_interrupt_ends_at_once()
             {"--port", box->device(), "--image", write_file("two.bin", make_image(2))});
     QVERIFY(p.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(box->count(boxlink::cmd_erase) >= 1, 20000);
-    // The second comes before the first has stopped the worker: no farewell line.
-    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
-    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
-    QVERIFY(p.waitForFinished(5000));
+    // Ctrl-C held down: the second comes long before the first could stop the
+    // worker (two sent back to back may merge into one), so no farewell line.
+    const pid_t pid = pid_t(p.processId());
+    QVERIFY(pid > 0);
+    for (int i = 0; i < 2500 && !p.waitForFinished(2); ++i)
+        ::kill(pid, SIGINT);
+    QCOMPARE(p.state(), QProcess::NotRunning);
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 130);
     QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()), QString());
