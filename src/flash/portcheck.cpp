@@ -24,6 +24,7 @@ QString port_problem(const QString& name)
     case QSerialPort::DeviceNotFoundError:
         return QStringLiteral("no such device");
     case QSerialPort::PermissionError: {
+#ifdef Q_OS_UNIX
         // QSerialPort says "permission" both for a device this user may not
         // open and for one another program holds (its lock, or exclusive use).
         const QFileInfo device(name);
@@ -32,6 +33,10 @@ QString port_problem(const QString& name)
         const QString hint = dialout_hint();
         return hint.isEmpty() ? QStringLiteral("permission denied")
                               : QStringLiteral("permission denied: %1").arg(hint);
+#else
+        // Windows denies access to a port that another program holds open.
+        return QStringLiteral("busy (held by another program)");
+#endif
     }
     default:
         return port.errorString();
