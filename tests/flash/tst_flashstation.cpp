@@ -58,6 +58,7 @@ private slots:
     void json_events_name_their_port();
     void all_without_a_port_updates_nothing();
     void watch_updates_each_plug_in_once();
+    void watch_interrupted_while_updating();
 
 private:
     QString write_file(const QString& name, const QByteArray& bytes);
@@ -196,14 +197,21 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     // /dev/serial/by-id names are links: plugging a box makes it, unplugging
     // removes it.
     const QString slot = dir.filePath("slot0");
+    const QByteArray image = make_image(4);
+    const QString path = write_file("watch.bin", image);
     QProcess p;
-    p.start(flash_path(),
-            {"--watch", "--port", slot, "--image", write_file("watch.bin", make_image(4))});
+    p.start(flash_path(), {"--watch", "--port", slot, "--image", path});
     QVERIFY(p.waitForStarted());
+    // The image is read once, at the start: a file changed afterwards (here
+    // to another box's image) changes nothing.
+    QTest::qWait(2000);
+    write_file("watch.bin", make_image(4, "OTHER-BOX-099"));
 
     auto first = serve_box();
     QVERIFY(QFile::link(first->device(), slot));
     QTRY_VERIFY_WITH_TIMEOUT(first->started(), 30000);
+    const firmware::PreparedImage prepared = firmware::prepare_image(image);
+    QCOMPARE(first->flash().left(prepared.data.size()), prepared.data);
     // Left plugged in, it is not updated again.
     const size_t frames = first->frames().size();
     QTest::qWait(3000);
@@ -230,6 +238,26 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     QCOMPARE(summary_row(out, slot).value(2), QStringLiteral("update complete"));
     QCOMPARE(out.constLast(), QStringLiteral("2 updated, 0 failed"));
     QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()), QString());
+}
+
+void TestFlashStation::watch_interrupted_while_updating()
+{
+    const QString slot = dir.filePath("slot1");
+    QProcess p;
+    p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("two.bin", make_image(2))});
+    QVERIFY(p.waitForStarted());
+    auto box = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(20000));
+    QVERIFY(QFile::link(box->device(), slot));
+    QTRY_VERIFY_WITH_TIMEOUT(box->count(boxlink::cmd_erase) >= 1, 30000);
+
+    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 130);
+    QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()), slot + ": interrupted while erasing\n");
+    const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
+    QCOMPARE(summary_row(out, slot).value(2), QStringLiteral("interrupted while erasing"));
+    QCOMPARE(out.constLast(), QStringLiteral("0 updated, 0 failed, 1 interrupted"));
+    QCOMPARE(box->count(boxlink::cmd_write), 0);
 }
 
 QTEST_GUILESS_MAIN(TestFlashStation)
