@@ -12,12 +12,12 @@ struct FlashOptions
     enum class Mode { Flash, List, Inspect };
 
     Mode mode = Mode::Flash;
-    QStringList ports; // --port, repeatable: update the box on each; none scans the system's ports
-    bool all = false;      // --all: every box that answers on the system's ports
-    bool watch = false;    // --watch: update each box as its port appears
+    QStringList ports;       // --port, repeatable: the box on each; none scans the system's ports
+    bool all = false;        // --all: every box that answers on the system's ports
+    bool watch = false;      // --watch: update each box as its port appears
     QList<UsbMatch> matches; // --match: restricts --all and --watch
-    QString log_dir;       // --log: one file per box
-    QString image; // --image or the --inspect argument; empty means the built-in image
+    QString log_dir;         // --log: one file per box
+    QString image;           // --image or the --inspect argument; empty means the built-in image
     bool json = false;
 
     // How parsing ended: options to act on, or a text to print and an exit code.
