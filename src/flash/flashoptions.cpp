@@ -1,5 +1,7 @@
 #include "flashoptions.h"
 
+#include "imagefacts.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -45,15 +47,17 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
                        "directory (made if missing)."),
         QStringLiteral("DIR"));
     const QCommandLineOption image_opt(QStringLiteral("image"),
-        QStringLiteral("Write this image file instead of the built-in one; it is checked before "
-                       "any port is touched."),
+        QStringLiteral("Write this image file (a regular file up to %1 MiB) instead of the built-in "
+                       "one; it is read once and checked before any port is touched.")
+            .arg(ImageFacts::max_file_mib),
         QStringLiteral("FILE"));
     const QCommandLineOption inspect_opt(QStringLiteral("inspect"),
         QStringLiteral("Print the facts of an image (FILE, --image, or the built-in one) and "
                        "exit; no port is touched."));
     const QCommandLineOption json_opt(QStringLiteral("json"),
         QStringLiteral("Print one JSON object per progress event (with --inspect: one object "
-                       "with the image facts); messages go to stderr."));
+                       "with the image facts); messages go to stderr. With many boxes each "
+                       "object names its port, and a summary object ends the run."));
     parser.addOptions({list_opt, port_opt, all_opt, watch_opt, match_opt, image_opt, inspect_opt,
                        json_opt, log_opt});
     parser.addPositionalArgument(QStringLiteral("FILE"),

@@ -39,7 +39,7 @@ ImageFacts ImageFacts::read(const QString& path)
     f.bytes = file.read(max_file_size + 1);
     if (f.bytes.size() > max_file_size) {
         f.error = QStringLiteral("cannot read image %1: larger than %2 MiB, no box takes an image "
-                                 "that size").arg(path).arg(max_file_size / (1024 * 1024));
+                                 "that size").arg(path).arg(max_file_mib);
         f.bytes.clear();
         return f;
     }

@@ -15,7 +15,8 @@ struct ImageFacts
     // Far above any box's application flash (the largest the family has is a
     // few hundred KiB), so no real image reaches it; a wrong file of that size
     // is refused before it costs memory worth noticing.
-    static constexpr qint64 max_file_size = 16 * 1024 * 1024;
+    static constexpr qint64 max_file_mib = 16;
+    static constexpr qint64 max_file_size = max_file_mib * 1024 * 1024; // bytes
 
     QString path;
     QString error;          // empty when the image is usable
