@@ -5,28 +5,27 @@
 
 #include <QTextStream>
 
+#include <algorithm>
+
 class TerminalBoard::Row : public ProgressPresenter
 {
 public:
-    Row(TerminalBoard& board_, const QString& port_) : board(board_), port(port_) {}
+    explicit Row(TerminalBoard& board_) : board(board_) {}
     ~Row() override { board.set(this, QString(), true); }
 
     void show(const ProgressTracker& tracker) override
     {
-        board.set(this, port + QStringLiteral("  ")
-                            + TerminalProgress::line(tracker, tracker.ms_left(board.clock.elapsed())),
-                  false);
+        board.set(this, TerminalProgress::line(tracker, tracker.ms_left(board.clock.elapsed())), false);
     }
     void end(int value) override { (void)value; }
     void outcome(const QString& text) override
     {
-        board.set(this, port + QStringLiteral("  ") + text, true);
+        board.set(this, text, true);
     }
     bool shows_outcome() const override { return true; }
 
 private:
     TerminalBoard& board;
-    QString port;
 };
 
 TerminalBoard::TerminalBoard(QTextStream& out_)
@@ -37,8 +36,9 @@ TerminalBoard::TerminalBoard(QTextStream& out_)
 
 std::unique_ptr<ProgressPresenter> TerminalBoard::add(const QString& port)
 {
-    auto row = std::make_unique<Row>(*this, port);
-    lines.append(Line{row.get(), port, false});
+    auto row = std::make_unique<Row>(*this);
+    lines.append(Line{row.get(), port, QString(), false});
+    port_width = std::max(port_width, int(port.size()));
     redraw();
     return row;
 }
@@ -64,7 +64,7 @@ void TerminalBoard::redraw()
     if (drawn > 0)
         out << "\x1b[" << drawn << 'A';
     for (const Line& line : qAsConst(lines))
-        out << '\r' << line.text << "\x1b[K\n";
+        out << '\r' << line.port.leftJustified(port_width) << "  " << line.text << "\x1b[K\n";
     drawn = lines.size();
     // Finished lines at the top leave the board: they stay where they are.
     while (!lines.isEmpty() && lines.constFirst().finished) {

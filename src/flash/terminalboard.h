@@ -26,7 +26,8 @@ private:
     struct Line
     {
         const Row* row = nullptr;
-        QString text;
+        QString port;
+        QString text; // after the port
         bool finished = false;
     };
 
@@ -36,5 +37,6 @@ private:
     QTextStream& out;
     QElapsedTimer clock;
     QVector<Line> lines;
-    int drawn = 0; // lines of the board on the screen, above the cursor
+    int drawn = 0;      // lines of the board on the screen, above the cursor
+    int port_width = 0; // the longest port name so far, so that the bars line up
 };

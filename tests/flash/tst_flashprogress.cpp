@@ -168,14 +168,14 @@ void TestFlashProgress::board_redraws_live_lines_in_place()
     QTextStream out(&text);
     TerminalBoard board(out);
     auto a = board.add("/dev/ttyACM0");
-    auto b = board.add("/dev/ttyACM1");
+    auto b = board.add("COM3"); // shorter names are padded, so that the bars line up
     ProgressTracker tracker(8);
     tracker.take("erase", 8, 0);
     text.clear();
     b->show(tracker);
     // Both lines again, from the top of the board.
-    QCOMPARE(text, QStringLiteral("\x1b[2A\r/dev/ttyACM0\x1b[K\n"
-                                  "\r/dev/ttyACM1  [##----------------------------]   8%  erasing\x1b[K\n"));
+    QCOMPARE(text, QStringLiteral("\x1b[2A\r/dev/ttyACM0  \x1b[K\n"
+                                  "\rCOM3          [##----------------------------]   8%  erasing\x1b[K\n"));
 
     // The top line ends: drawn once more, then it leaves the board.
     QVERIFY(a->shows_outcome());
@@ -185,12 +185,12 @@ void TestFlashProgress::board_redraws_live_lines_in_place()
     a.reset();
     text.clear();
     b->outcome("box refused a block");
-    QCOMPARE(text, QStringLiteral("\x1b[1A\r/dev/ttyACM1  box refused a block\x1b[K\n"));
+    QCOMPARE(text, QStringLiteral("\x1b[1A\rCOM3          box refused a block\x1b[K\n"));
     // Nothing live is left: a new box starts a board below the old lines.
     b.reset();
     text.clear();
     auto c = board.add("/dev/ttyACM0");
-    QCOMPARE(text, QStringLiteral("\r/dev/ttyACM0\x1b[K\n"));
+    QCOMPARE(text, QStringLiteral("\r/dev/ttyACM0  \x1b[K\n"));
 }
 
 QTEST_APPLESS_MAIN(TestFlashProgress)
