@@ -194,6 +194,7 @@ void Station::print_summary()
     int port_width = int(qstrlen("port"));
     int serial_width = int(qstrlen("serial"));
     int outcome_width = int(qstrlen("result"));
+    constexpr int time_width = 8; // "1234.5 s"
     for (const Result& r : qAsConst(done)) {
         port_width = std::max(port_width, int(r.port.size()));
         serial_width = std::max(serial_width, int(or_dash(r.serial).size()));
@@ -201,9 +202,8 @@ void Station::print_summary()
     }
     const auto row = [&](const QString& port, const QString& serial, const QString& outcome,
                          const QString& time) {
-        out << QStringLiteral("%1  %2  %3  %4").arg(port, -port_width).arg(serial, -serial_width)
-                   .arg(outcome, -outcome_width).arg(time, 8)
-            << '\n';
+        out << port.leftJustified(port_width) << "  " << serial.leftJustified(serial_width) << "  "
+            << outcome.leftJustified(outcome_width) << "  " << time.rightJustified(time_width) << '\n';
     };
     out << '\n';
     row(QStringLiteral("port"), QStringLiteral("serial"), QStringLiteral("result"), QStringLiteral("time"));
