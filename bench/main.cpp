@@ -5,6 +5,7 @@
 #include "benchparts.h"
 #include "benchreport.h"
 #include "procstats.h"
+#include "stationbench.h"
 #include "windowbench.h"
 #include "windowprobe.h"
 
@@ -74,12 +75,13 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Measures a complete update against the protocol's floor, discovery over silent ports, the engine's "
-        "CPU cost per block and the window's start-up, memory and CPU. Prints Markdown tables."));
+        "CPU cost per block, the window's start-up, memory and CPU, and kest-flash with many boxes. "
+        "Prints Markdown tables."));
     parser.addHelpOption();
     const QCommandLineOption only(QStringLiteral("only"),
-                                  QStringLiteral("Run only these parts, comma-separated: update, discovery, engine, window."),
+                                  QStringLiteral("Run only these parts, comma-separated: update, discovery, engine, window, station."),
                                   QStringLiteral("PARTS"),
-                                  QStringLiteral("update,discovery,engine,window"));
+                                  QStringLiteral("update,discovery,engine,window,station"));
     parser.addOption(only);
     parser.process(app);
     const QStringList parts = parser.value(only).split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -108,6 +110,8 @@ int main(int argc, char* argv[])
         ok = benchparts::engine(raw, floors, summary) && ok;
     if (parts.contains(QStringLiteral("window")))
         ok = benchparts::window(floors, summary, &platform) && ok;
+    if (parts.contains(QStringLiteral("station")))
+        ok = benchparts::station(floors, summary) && ok;
 
     std::printf("## kest-bench, %s\n\n", qPrintable(started.toString(Qt::ISODate)));
     std::printf("- machine: %s, %d cores, %s\n", qPrintable(procstats::cpu_model()), procstats::online_cores(),

@@ -126,6 +126,11 @@ qint64 process_cpu_ns_of(qint64 pid)
     return ticks * (1000000000 / sysconf(_SC_CLK_TCK));
 }
 
+qint64 peak_rss_kib_of(qint64 pid)
+{
+    return pid < 0 ? -1 : field_kib(QStringLiteral("/proc/%1/status").arg(pid), "VmHWM");
+}
+
 QString load_average()
 {
     const QList<QByteArray> parts = read_proc(QStringLiteral("/proc/loadavg")).simplified().split(' ');

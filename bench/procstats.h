@@ -20,6 +20,8 @@ qint64 file_rss_kib();   // the part mapped from files: libraries, fonts (RssFil
 qint64 x_server_pid();
 // User + system time of another process, from /proc/PID/stat (clock-tick resolution).
 qint64 process_cpu_ns_of(qint64 pid);
+// Peak resident memory of another process so far (VmHWM of /proc/PID/status).
+qint64 peak_rss_kib_of(qint64 pid);
 
 QString load_average();  // the 1, 5 and 15 minute loads of /proc/loadavg
 QString cpu_model();     // "model name" of /proc/cpuinfo

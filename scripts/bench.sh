@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds a release build and runs kest-bench: a complete update against the
 # protocol's floor, discovery over silent ports, the engine's CPU cost per
-# block, and the window's start-up, memory and CPU (under Xvfb when there is
-# no display). Linux only; about two minutes. Options go to kest-bench, e.g.
+# block, the window's start-up, memory and CPU (under Xvfb when there is no
+# display), and kest-flash with 1, 4 and 8 boxes at once and in station mode.
+# Linux only; about four minutes. Options go to kest-bench, e.g.
 # scripts/bench.sh --only engine,discovery
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

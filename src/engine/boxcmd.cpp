@@ -48,6 +48,11 @@ void MySerial::load_file(const QString& fname)
     file_name = fname;
 }
 
+void MySerial::set_image(const QByteArray& bytes)
+{
+    image_bytes = bytes;
+}
+
 void MySerial::run()
 {
     struct Entry { const char* name; int value; Step step; };
@@ -170,11 +175,16 @@ bool MySerial::app_boot()
 
 bool MySerial::app_info()
 {
-    QFile file(file_name);
     QByteArray image;
-    const bool read_ok = file.open(QIODevice::ReadOnly);
-    if (read_ok)
-        image = file.readAll();
+    bool read_ok = true;
+    if (image_bytes) {
+        image = *image_bytes;
+    } else {
+        QFile file(file_name);
+        read_ok = file.open(QIODevice::ReadOnly);
+        if (read_ok)
+            image = file.readAll();
+    }
     const firmware::PreparedImage prepared = firmware::prepare_image(image);
     prog_data = prepared.data;
     if (!read_ok || !prepared.usable)
@@ -190,7 +200,8 @@ bool MySerial::app_info()
             continue;
         if (reply->size() < boxlink::identity_at + boxlink::identity_size)
             continue;
-        if (reply->mid(boxlink::identity_at, boxlink::identity_size) == prepared.identity)
+        box_id = reply->mid(boxlink::identity_at, boxlink::identity_size);
+        if (box_id == prepared.identity)
             return true;
     }
     return false;

@@ -28,6 +28,9 @@ public:
     ~MySerial() override;
 
     void load_file(const QString& fname);
+    // Gives the worker the image's bytes, read once by its owner, instead of
+    // the file: the identity check then prepares these very bytes.
+    void set_image(const QByteArray& bytes);
 
     // The write step's progress range: before each attempt of block j of k it
     // reports write_low + (check_value - write_low) * j / k; check_value itself
@@ -53,6 +56,9 @@ public:
     // Device name of the port where discovery found the box; empty if none.
     QString found_port() const { return com; }
     const QByteArray& prepared_image() const { return prog_data; }
+    // The identity bytes of the last accepted info reply; empty when the box
+    // never gave one. Read once the worker has finished.
+    const QByteArray& box_identity() const { return box_id; }
 
 signals:
     void state_signal(const QString& name, int value);
@@ -82,6 +88,8 @@ private:
     quint8 addr_box;
     QString com;
     QByteArray prog_data;
+    std::optional<QByteArray> image_bytes; // set_image's bytes, used instead of file_name
+    QByteArray box_id;
 
     std::shared_ptr<SerialFacility> facility;
     // Taken at the end of run() and by the destructor after wait(): states in

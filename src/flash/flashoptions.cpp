@@ -1,5 +1,7 @@
 #include "flashoptions.h"
 
+#include "imagefacts.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -19,28 +21,45 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Updates the firmware of one box over a serial port, like the Kest Update window,\n"
-        "for benches, scripts and test rigs. Without options it finds the box on the\n"
-        "system's serial ports and writes the built-in image.\n"
-        "Exit codes: 0 done, 1 the update failed, 2 bad option or image (nothing sent),\n"
-        "130 interrupted."));
+        "Updates the firmware of boxes over serial ports, like the Kest Update window,\n"
+        "for benches, scripts, test rigs and production stations. Without options it\n"
+        "finds one box on the system's serial ports and writes the built-in image.\n"
+        "Exit codes: 0 every box asked for was updated, 1 at least one failed, 2 bad\n"
+        "option or image (nothing sent), 130 interrupted."));
     const QCommandLineOption list_opt(QStringLiteral("list"),
         QStringLiteral("List the serial ports the system offers, then exit."));
     const QCommandLineOption port_opt(QStringLiteral("port"),
-        QStringLiteral("Probe only this device, e.g. /dev/ttyACM0 or COM3; a device the system "
-                       "list does not show (a pseudo-terminal) is accepted."),
+        QStringLiteral("Update the box on this device, e.g. /dev/ttyACM0 or COM3; a device the "
+                       "system list does not show (a pseudo-terminal) is accepted. Repeatable: "
+                       "the boxes are updated at the same time. With --watch: the devices to watch."),
         QStringLiteral("DEV"));
+    const QCommandLineOption all_opt(QStringLiteral("all"),
+        QStringLiteral("Update every box that answers on the system's serial ports, all at once."));
+    const QCommandLineOption watch_opt(QStringLiteral("watch"),
+        QStringLiteral("Station mode: keep running and update each box once as its port appears "
+                       "(after a settle time), until Ctrl-C."));
+    const QCommandLineOption match_opt(QStringLiteral("match"),
+        QStringLiteral("With --all or --watch: only ports with this USB identity, hex ids as "
+                       "--list shows them. Repeatable."),
+        QStringLiteral("VID:PID[:SERIAL]"));
+    const QCommandLineOption log_opt(QStringLiteral("log"),
+        QStringLiteral("Write one file per box with its events and their times into this "
+                       "directory (made if missing)."),
+        QStringLiteral("DIR"));
     const QCommandLineOption image_opt(QStringLiteral("image"),
-        QStringLiteral("Write this image file instead of the built-in one; it is checked before "
-                       "any port is touched."),
+        QStringLiteral("Write this image file (a regular file up to %1 MiB) instead of the built-in "
+                       "one; it is read once and checked before any port is touched.")
+            .arg(ImageFacts::max_file_mib),
         QStringLiteral("FILE"));
     const QCommandLineOption inspect_opt(QStringLiteral("inspect"),
         QStringLiteral("Print the facts of an image (FILE, --image, or the built-in one) and "
                        "exit; no port is touched."));
     const QCommandLineOption json_opt(QStringLiteral("json"),
         QStringLiteral("Print one JSON object per progress event (with --inspect: one object "
-                       "with the image facts); messages go to stderr."));
-    parser.addOptions({list_opt, port_opt, image_opt, inspect_opt, json_opt});
+                       "with the image facts); messages go to stderr. With many boxes each "
+                       "object names its port, and a summary object ends the run."));
+    parser.addOptions({list_opt, port_opt, all_opt, watch_opt, match_opt, image_opt, inspect_opt,
+                       json_opt, log_opt});
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QStringLiteral("With --inspect: the image to inspect."), QStringLiteral("[FILE]"));
     const QCommandLineOption help_opt = parser.addHelpOption();
@@ -66,22 +85,41 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
     const bool inspect = parser.isSet(inspect_opt);
     const QStringList files = parser.positionalArguments();
     o.json = parser.isSet(json_opt);
-    o.port = parser.value(port_opt);
+    o.ports = parser.values(port_opt);
+    o.all = parser.isSet(all_opt);
+    o.watch = parser.isSet(watch_opt);
+    o.log_dir = parser.value(log_opt);
     o.image = parser.value(image_opt);
 
-    if (parser.isSet(port_opt) && o.port.isEmpty())
-        return error(QStringLiteral("--port needs a device name"));
+    for (int i = 0; i < o.ports.size(); ++i) {
+        if (o.ports.at(i).isEmpty())
+            return error(QStringLiteral("--port needs a device name"));
+        if (o.ports.indexOf(o.ports.at(i)) < i)
+            return error(QStringLiteral("--port %1 is given twice").arg(o.ports.at(i)));
+    }
+    for (const QString& text : parser.values(match_opt)) {
+        const auto rule = UsbMatch::parse(text);
+        if (!rule)
+            return error(QStringLiteral("--match %1: want VID:PID or VID:PID:SERIAL with hex ids, "
+                                        "e.g. 0483:5740").arg(text));
+        o.matches.append(*rule);
+    }
     if (parser.isSet(image_opt) && o.image.isEmpty())
         return error(QStringLiteral("--image needs a file name"));
+    if (parser.isSet(log_opt) && o.log_dir.isEmpty())
+        return error(QStringLiteral("--log needs a directory name"));
+    const bool station_opts = o.all || o.watch || !o.matches.isEmpty() || parser.isSet(log_opt);
     if (list) {
-        if (inspect || parser.isSet(port_opt) || parser.isSet(image_opt) || o.json || !files.isEmpty())
+        if (inspect || parser.isSet(port_opt) || parser.isSet(image_opt) || o.json || station_opts
+            || !files.isEmpty())
             return error(QStringLiteral("--list takes no other option or argument"));
         o.mode = Mode::List;
         return o;
     }
     if (inspect) {
-        if (parser.isSet(port_opt))
-            return error(QStringLiteral("--inspect touches no port: drop --port"));
+        if (parser.isSet(port_opt) || station_opts)
+            return error(QStringLiteral("--inspect touches no port: drop --port, --all, --watch, "
+                                        "--match and --log"));
         if (files.size() > 1)
             return error(QStringLiteral("--inspect takes one image, not %1").arg(files.size()));
         if (!files.isEmpty() && parser.isSet(image_opt))
@@ -97,6 +135,14 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
     if (!files.isEmpty())
         return error(QStringLiteral("unexpected argument '%1' (an image to write goes with --image)")
                          .arg(files.constFirst()));
+    if (o.all && !o.ports.isEmpty())
+        return error(QStringLiteral("--all takes the system's ports: drop --port"));
+    if (o.all && o.watch)
+        return error(QStringLiteral("--watch already takes every port that appears: drop --all"));
+    if (!o.matches.isEmpty() && !o.ports.isEmpty())
+        return error(QStringLiteral("--match chooses among the system's ports: drop --port"));
+    if (!o.matches.isEmpty() && !o.all && !o.watch)
+        return error(QStringLiteral("--match goes with --all or --watch"));
     o.mode = Mode::Flash;
     return o;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "usbmatch.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -9,14 +12,22 @@ struct FlashOptions
     enum class Mode { Flash, List, Inspect };
 
     Mode mode = Mode::Flash;
-    QString port;  // --port: probe only this device; empty scans the system's ports
-    QString image; // --image or the --inspect argument; empty means the built-in image
+    QStringList ports;       // --port, repeatable: the box on each; none scans the system's ports
+    bool all = false;        // --all: every box that answers on the system's ports
+    bool watch = false;      // --watch: update each box as its port appears
+    QList<UsbMatch> matches; // --match: restricts --all and --watch
+    QString log_dir;         // --log: one file per box
+    QString image;           // --image or the --inspect argument; empty means the built-in image
     bool json = false;
 
     // How parsing ended: options to act on, or a text to print and an exit code.
     enum class Outcome { Run, Help, Version, Error };
     Outcome outcome = Outcome::Run;
     QString text; // the help or version text, or the error
+
+    // More than one box may be in play: each port's lines carry its name,
+    // and a summary ends the run.
+    bool station() const { return all || watch || ports.size() > 1; }
 
     // Parses the program's arguments (program name first).
     static FlashOptions parse(const QStringList& arguments);

@@ -2,9 +2,12 @@
 
 #include "boxcmd.h"
 #include "exitcodes.h"
+#include "imagereport.h"
+#include "portcheck.h"
 #include "progresspresenter.h"
 #include "stepwords.h"
 
+#include <QFile>
 #include <QTextStream>
 
 namespace {
@@ -13,16 +16,17 @@ constexpr int update_complete = 100; // value of the final event after a full su
 
 } // namespace
 
-FlashRun::FlashRun(const QString& image_path, int blocks, std::shared_ptr<SerialFacility> facility,
+FlashRun::FlashRun(const QByteArray& image, int blocks, std::shared_ptr<SerialFacility> facility,
                    std::unique_ptr<ProgressPresenter> presenter_, QTextStream& out_,
                    QTextStream& err_, QObject* parent)
     : QObject(parent)
-    , worker(std::make_unique<MySerial>(image_path, std::move(facility)))
+    , worker(std::make_unique<MySerial>(QString(), std::move(facility)))
     , presenter(std::move(presenter_))
     , tracker(blocks)
     , out(out_)
     , err(err_)
 {
+    worker->set_image(image);
     // The worker emits on its own thread: the default connection queues each
     // event to this (main) thread, in order.
     connect(worker.get(), &MySerial::state_signal, this, &FlashRun::on_state);
@@ -31,9 +35,26 @@ FlashRun::FlashRun(const QString& image_path, int blocks, std::shared_ptr<Serial
 // The worker's destructor stops it and waits, should the run end early.
 FlashRun::~FlashRun() = default;
 
+void FlashRun::set_port(const QString& port_, bool label_outcome_)
+{
+    port = port_;
+    label_outcome = label_outcome_;
+}
+
+void FlashRun::set_log(const QString& path)
+{
+    log_file = std::make_unique<QFile>(path);
+    if (!log_file->open(QIODevice::WriteOnly | QIODevice::Text)) {
+        err << "kest-flash: cannot write log " << path << ": " << log_file->errorString() << Qt::endl;
+        log_file.reset();
+    }
+}
+
 void FlashRun::start()
 {
     clock.start();
+    if (!port.isEmpty())
+        log(QStringLiteral("port %1").arg(port));
     worker->start();
 }
 
@@ -42,11 +63,21 @@ void FlashRun::interrupt()
     if (!worker || interrupting)
         return;
     interrupting = true;
+    log(QStringLiteral("interrupt requested"));
     worker->requestInterruption();
+}
+
+void FlashRun::log(const QString& what)
+{
+    if (!log_file)
+        return;
+    QTextStream(log_file.get()) << QStringLiteral("%1 ").arg(clock.elapsed(), 7) << what << '\n';
+    log_file->flush();
 }
 
 void FlashRun::on_state(const QString& name, int value)
 {
+    log(QStringLiteral("%1 %2").arg(name).arg(value));
     if (name == QLatin1String("ans")) {
         on_final(value);
         return;
@@ -55,27 +86,56 @@ void FlashRun::on_state(const QString& name, int value)
     presenter->show(tracker);
 }
 
+QString FlashRun::failure() const
+{
+    const QString step = tracker.step();
+    if (step == QLatin1String("found") && !port.isEmpty()) {
+        const QString problem = port_problem(port);
+        if (!problem.isEmpty())
+            return QStringLiteral("%1: %2").arg(stepwords::failure(step), problem);
+    }
+    // Say only what is known: a box that never answered the identity check
+    // has not shown another box's identity.
+    if (step == QLatin1String("info")) {
+        const QByteArray& identity = worker->box_identity();
+        if (identity.isEmpty())
+            return QStringLiteral("box did not answer the identity check");
+        return QStringLiteral("%1 (the box is \"%2\")")
+            .arg(stepwords::failure(step), imagereport::identity_text(identity));
+    }
+    return stepwords::failure(step);
+}
+
 void FlashRun::on_final(int value)
 {
+    elapsed_ = clock.elapsed();
     presenter->end(value);
     // The final event is the worker's last act: wait for its thread, then
     // release it here, on the thread that owns its port.
     worker->wait();
+    complete_ = value == update_complete;
+    no_box_ = !complete_ && !interrupting && tracker.step() == QLatin1String("found");
+    if (!complete_ && !interrupting)
+        outcome_ = failure();
     worker.reset();
 
-    QTextStream& outcome = presenter->reserves_stdout() ? err : out;
     int code = flashexit::ok;
-    if (value == update_complete) {
-        outcome << "update complete" << Qt::endl;
+    if (complete_) {
+        outcome_ = QStringLiteral("update complete");
     } else if (interrupting) {
         const QString where = tracker.doing();
-        err << (where.isEmpty() ? QStringLiteral("interrupted before the update began")
-                                : QStringLiteral("interrupted while %1").arg(where))
-            << Qt::endl;
+        outcome_ = where.isEmpty() ? QStringLiteral("interrupted before the update began")
+                                   : QStringLiteral("interrupted while %1").arg(where);
         code = flashexit::interrupted;
     } else {
-        err << stepwords::failure(tracker.step()) << Qt::endl;
         code = flashexit::failed;
     }
+    if (presenter->shows_outcome()) {
+        presenter->outcome(outcome_);
+    } else {
+        QTextStream& to = complete_ && !presenter->reserves_stdout() ? out : err;
+        to << (label_outcome ? port + QStringLiteral(": ") : QString()) << outcome_ << Qt::endl;
+    }
+    log(outcome_);
     emit finished(code);
 }

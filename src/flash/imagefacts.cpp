@@ -21,8 +21,13 @@ ImageFacts ImageFacts::read(const QString& path)
 {
     ImageFacts f;
     f.path = path;
-    if (QFileInfo(path).isDir()) {
+    const QFileInfo info(path);
+    if (info.isDir()) {
         f.error = QStringLiteral("cannot read image %1: it is a directory").arg(path);
+        return f;
+    }
+    if (info.exists() && !info.isFile()) {
+        f.error = QStringLiteral("cannot read image %1: not a regular file").arg(path);
         return f;
     }
     QFile file(path);
@@ -30,7 +35,15 @@ ImageFacts ImageFacts::read(const QString& path)
         f.error = QStringLiteral("cannot read image %1: %2").arg(path, file.errorString());
         return f;
     }
-    const QByteArray image = file.readAll();
+    // One byte past the cap tells a file that grew after the check above.
+    f.bytes = file.read(max_file_size + 1);
+    if (f.bytes.size() > max_file_size) {
+        f.error = QStringLiteral("cannot read image %1: larger than %2 MiB, no box takes an image "
+                                 "that size").arg(path).arg(max_file_mib);
+        f.bytes.clear();
+        return f;
+    }
+    const QByteArray& image = f.bytes;
     f.length = image.size();
     f.prepared = firmware::prepare_image(image);
     if (f.length >= firmware::min_image_size)

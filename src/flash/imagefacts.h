@@ -12,8 +12,15 @@ struct ImageFacts
 {
     static const QString built_in_path; // ":/bg/KestApp.bin"
 
+    // Far above any box's application flash (the largest the family has is a
+    // few hundred KiB), so no real image reaches it; a wrong file of that size
+    // is refused before it costs memory worth noticing.
+    static constexpr qint64 max_file_mib = 16;
+    static constexpr qint64 max_file_size = max_file_mib * 1024 * 1024; // bytes
+
     QString path;
     QString error;          // empty when the image is usable
+    QByteArray bytes;       // the file as read, the bytes handed to the worker
     qint64 length = 0;      // n, as stored
     quint32 info_address = 0;
     firmware::PreparedImage prepared;
@@ -23,7 +30,9 @@ struct ImageFacts
     bool built_in() const { return path == built_in_path; }
     int blocks() const;     // k = L / 128
 
-    // Reads the whole file (a resource path works too) and prepares it.
+    // Reads the whole file (a resource path works too) and prepares it. Only a
+    // regular file up to max_file_size is read: a FIFO would block the read
+    // and a device such as /dev/zero would never end it.
     static ImageFacts read(const QString& path);
 };
 

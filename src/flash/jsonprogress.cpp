@@ -6,8 +6,9 @@
 #include <QJsonObject>
 #include <QTextStream>
 
-JsonProgress::JsonProgress(QTextStream& out_)
+JsonProgress::JsonProgress(QTextStream& out_, const QString& port_)
     : out(out_)
+    , port(port_)
 {
 }
 
@@ -23,6 +24,8 @@ void JsonProgress::end(int value)
 
 void JsonProgress::print(const QString& name, int value)
 {
-    const QJsonObject event{{QStringLiteral("event"), name}, {QStringLiteral("value"), value}};
+    QJsonObject event{{QStringLiteral("event"), name}, {QStringLiteral("value"), value}};
+    if (!port.isEmpty())
+        event.insert(QStringLiteral("port"), port);
     out << QJsonDocument(event).toJson(QJsonDocument::Compact) << Qt::endl;
 }

@@ -1,5 +1,5 @@
-// kest-flash: updates one box from the command line with the update worker
-// of the Kest Update window, for benches, scripts and test rigs.
+// kest-flash: updates boxes from the command line with the update worker of
+// the Kest Update window, for benches, scripts, test rigs and stations.
 #include "exitcodes.h"
 #include "flashoptions.h"
 #include "flashrun.h"
@@ -9,11 +9,16 @@
 #include "jsonprogress.h"
 #include "plainprogress.h"
 #include "portlist.h"
+#include "portwatch.h"
 #include "qtserialfacility.h"
+#include "station.h"
 #include "terminal.h"
+#include "terminalboard.h"
 #include "terminalprogress.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QJsonDocument>
 #include <QTextStream>
 
@@ -49,30 +54,88 @@ std::unique_ptr<ProgressPresenter> presenter_for(const FlashOptions& options, QT
     return std::make_unique<PlainProgress>(out);
 }
 
-int flash(const FlashOptions& options, QTextStream& out, QTextStream& err)
+// One box, as the window updates it: found by discovery over the system's
+// ports, or on --port, which may be a device the system list does not show.
+int flash_one(const FlashOptions& options, const ImageFacts& facts, QTextStream& out,
+              QTextStream& err)
 {
-    // The image is checked before any port is touched: a bad one sends nothing.
-    const QString path = options.image.isEmpty() ? ImageFacts::built_in_path : options.image;
-    const ImageFacts facts = ImageFacts::read(path);
-    if (!facts.usable()) {
-        err << "kest-flash: " << facts.error << Qt::endl;
-        return flashexit::usage;
-    }
-
-    // Discovery scans the system's ports as the window does, or only --port,
-    // which may be a device the system list does not show.
+    const QString port = options.ports.isEmpty() ? QString() : options.ports.constFirst();
     std::shared_ptr<SerialFacility> facility;
-    if (options.port.isEmpty())
+    if (port.isEmpty())
         facility = std::make_shared<QtSerialFacility>();
     else
-        facility = std::make_shared<ExtraPortsFacility>(QStringList{options.port}, false);
+        facility = std::make_shared<ExtraPortsFacility>(QStringList{port}, false);
 
     InterruptWatch watch;
-    FlashRun run(path, facts.blocks(), facility, presenter_for(options, out), out, err);
+    FlashRun run(facts.bytes, facts.blocks(), facility, presenter_for(options, out), out, err);
+    run.set_port(port, false);
+    if (!options.log_dir.isEmpty()) {
+        const QString name = QStringLiteral("kest-flash-%1.log")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")));
+        run.set_log(QDir(options.log_dir).filePath(name));
+    }
     QObject::connect(&watch, &InterruptWatch::interrupted, &run, &FlashRun::interrupt);
     QObject::connect(&run, &FlashRun::finished, QCoreApplication::instance(), &QCoreApplication::exit);
     run.start();
     return QCoreApplication::exec();
+}
+
+// Several boxes at once, or a station watching for boxes.
+int flash_many(const FlashOptions& options, const ImageFacts& facts, QTextStream& out,
+               QTextStream& err)
+{
+    Station::Setup setup;
+    setup.image = facts.bytes;
+    setup.blocks = facts.blocks();
+    setup.json = options.json;
+    setup.no_box_fails = !options.all && !options.watch;
+    setup.log_dir = options.log_dir;
+    const bool json = options.json;
+    const bool terminal = !json && is_terminal(stdout);
+    TerminalBoard board(out);
+    setup.presenter_for = [json, terminal, &board, &out](const QString& port) -> std::unique_ptr<ProgressPresenter> {
+        if (json)
+            return std::make_unique<JsonProgress>(out, port);
+        if (terminal)
+            return board.add(port);
+        return std::make_unique<PlainProgress>(out, port);
+    };
+
+    InterruptWatch watch;
+    Station station(std::move(setup), out, err);
+    QObject::connect(&watch, &InterruptWatch::interrupted, &station, &Station::interrupt);
+    QObject::connect(&station, &Station::finished, QCoreApplication::instance(), &QCoreApplication::exit);
+    if (options.watch) {
+        station.watch(std::make_unique<PortWatch>(options.ports, options.matches));
+    } else {
+        QStringList ports = options.ports;
+        if (options.all) {
+            const QList<QSerialPortInfo> found = matching_ports(options.matches);
+            for (const QSerialPortInfo& port : found)
+                ports.append(port.systemLocation());
+            if (ports.isEmpty())
+                err << "kest-flash: no serial port to probe" << Qt::endl;
+        }
+        station.flash_all(ports);
+    }
+    return QCoreApplication::exec();
+}
+
+int flash(const FlashOptions& options, QTextStream& out, QTextStream& err)
+{
+    // The image is read once and checked before any port is touched: a bad
+    // one sends nothing, and the workers are given the very bytes checked.
+    const ImageFacts facts = ImageFacts::read(options.image.isEmpty() ? ImageFacts::built_in_path
+                                                                      : options.image);
+    if (!facts.usable()) {
+        err << "kest-flash: " << facts.error << Qt::endl;
+        return flashexit::usage;
+    }
+    if (!options.log_dir.isEmpty() && !QDir().mkpath(options.log_dir)) {
+        err << "kest-flash: cannot make the log directory " << options.log_dir << Qt::endl;
+        return flashexit::usage;
+    }
+    return options.station() ? flash_many(options, facts, out, err) : flash_one(options, facts, out, err);
 }
 
 } // namespace

@@ -4,8 +4,9 @@
 
 #include <QTextStream>
 
-PlainProgress::PlainProgress(QTextStream& out_)
+PlainProgress::PlainProgress(QTextStream& out_, const QString& port)
     : out(out_)
+    , label(port.isEmpty() ? QString() : port + QStringLiteral(": "))
 {
 }
 
@@ -13,6 +14,7 @@ void PlainProgress::show(const ProgressTracker& tracker)
 {
     if (!tracker.step_changed())
         return;
+    out << label;
     if (tracker.step() == QLatin1String("write"))
         out << "writing " << tracker.blocks() << " blocks" << Qt::endl;
     else

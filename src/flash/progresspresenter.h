@@ -18,4 +18,9 @@ public:
     // True when standard output carries nothing but this presenter's lines,
     // so the outcome goes to standard error.
     virtual bool reserves_stdout() const { return false; }
+    // True when the presenter shows the outcome in its own place (a board of
+    // live lines), so that no separate outcome line goes out.
+    virtual bool shows_outcome() const { return false; }
+    // The outcome in words, for a presenter that shows it.
+    virtual void outcome(const QString& text) { (void)text; }
 };

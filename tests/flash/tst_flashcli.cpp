@@ -1,10 +1,8 @@
 // kest-flash as its users run it: the real program against the box emulator
 // on a pseudo-terminal.
-#include "boxconfig.h"
-#include "fault.h"
+#include "clitools.h"
 #include "firmwareimage.h"
 #include "linkframe.h"
-#include "ptybox.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -18,86 +16,18 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+using namespace clitools;
 
 namespace {
-
-constexpr int process_timeout_ms = 120000; // the built-in image alone takes about 28 s
-constexpr quint32 app_address = 0x08004000;
-
-struct Run
-{
-    int code = -1;
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    QString out;
-    QString err;
-};
-
-Run run_flash(const QStringList& arguments)
-{
-    QProcess p;
-    p.start(QStringLiteral(KEST_FLASH_PATH), arguments);
-    Run r;
-    if (!p.waitForStarted() || !p.waitForFinished(process_timeout_ms)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.code = p.exitCode();
-    r.status = p.exitStatus();
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
-}
-
-// A usable image of `blocks` 128-byte blocks (the last one short, so that
-// preparing it appends zeros) whose info block carries `identity`.
-QByteArray make_image(int blocks, const QByteArray& identity = QByteArrayLiteral("TOVRA-KEST-01"))
-{
-    const int n = blocks * 128 - 24;
-    QByteArray image(n, '\0');
-    for (int i = 0; i < n; ++i)
-        image[i] = char((i * 7 + 3) & 0xFF);
-    const int b = n - 40;
-    QByteArray address;
-    boxlink::append_u32(address, app_address + quint32(b));
-    image.replace(52, 4, address);
-    image.replace(b + 4, 13, identity);
-    return image;
-}
 
 QByteArray built_in_image()
 {
     QFile file(QStringLiteral(":/bg/KestApp.bin"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// A box on a pseudo-terminal, configured by fault rules in their text form.
-std::unique_ptr<boxsim::PtyBox> serve_box(const QStringList& faults = {},
-                                          const QByteArray& identity = QByteArrayLiteral("TOVRA-KEST-01"),
-                                          std::chrono::milliseconds erase_time = {},
-                                          int vanish_after_blocks = 0)
-{
-    boxsim::Config config;
-    config.identity = identity;
-    config.erase_time = erase_time;
-    config.vanish_after_blocks = vanish_after_blocks;
-    for (const QString& text : faults) {
-        QString why;
-        const auto fault = boxsim::parse_fault(text, &why);
-        if (!fault)
-            qFatal("bad fault rule %s: %s", qPrintable(text), qPrintable(why));
-        config.faults.push_back(*fault);
-    }
-    auto box = std::make_unique<boxsim::PtyBox>(config);
-    if (!box->start())
-        qFatal("no pseudo-terminal: %s", qPrintable(box->error()));
-    return box;
-}
-
-QStringList lines(const QString& text)
-{
-    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 } // namespace
@@ -117,8 +47,11 @@ private slots:
     void bad_input_sends_nothing();
     void inspect_built_in_image();
     void inspect_takes_file_or_option();
+    void refused_input_is_named_data();
+    void refused_input_is_named();
     void interrupt_stops_and_releases_the_port_data();
     void interrupt_stops_and_releases_the_port();
+    void second_interrupt_ends_at_once();
     void list_ports();
 
 private:
@@ -130,7 +63,7 @@ private:
 void TestFlashCli::initTestCase()
 {
     QVERIFY(dir.isValid());
-    QVERIFY(QFile::exists(QStringLiteral(KEST_FLASH_PATH)));
+    QVERIFY(QFile::exists(flash_path()));
     Q_INIT_RESOURCE(background);
 }
 
@@ -209,7 +142,10 @@ void TestFlashCli::failing_step_is_named_data()
         << "entering the boot loader" << "box did not answer in its boot loader";
     QTest::newRow("wrong identity")
         << QStringList{} << QByteArray("TOVRA-KEST-02") << 0 << "checking identity"
-        << "box identity does not match this image";
+        << "box identity does not match this image (the box is \"TOVRA-KEST-02\")";
+    QTest::newRow("silent at the identity check")
+        << QStringList{"info:silent"} << own << 0 << "checking identity"
+        << "box did not answer the identity check";
     QTest::newRow("erase refused")
         << QStringList{"erase:refuse"} << own << 0 << "erasing" << "erase failed";
     QTest::newRow("block refused")
@@ -272,6 +208,11 @@ void TestFlashCli::bad_input_sends_nothing_data()
     QTest::newRow("info block past the end")
         << QStringList{"--port", "@", "--image", write_file("past.bin", past)}
         << QStringLiteral("ends at %1, past the image's %2 bytes").arg(past.size() + 1).arg(past.size());
+    QTest::newRow("--port twice") << QStringList{"--port", "@", "--port", "@"} << "is given twice";
+    QTest::newRow("--all with --port") << QStringList{"--all", "--port", "@"} << "--all takes the system's ports";
+    QTest::newRow("--match alone") << QStringList{"--match", "0483:5740"} << "--match goes with --all or --watch";
+    QTest::newRow("--match unreadable")
+        << QStringList{"--all", "--match", "0483"} << "--match 0483: want VID:PID";
     QTest::newRow("inspect an unusable image")
         << QStringList{"--inspect", write_file("short2.bin", make_image(1).left(40))}
         << "40 bytes, at least 56 are needed";
@@ -337,6 +278,74 @@ void TestFlashCli::inspect_takes_file_or_option()
     QVERIFY(positional.out.contains("prepared length  384 bytes"));
 }
 
+void TestFlashCli::refused_input_is_named_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "@" stands for the box's device
+    QTest::addColumn<QString>("hold");          // "busy": open the port first; "forbidden": chmod 0
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("error");
+
+    const QString fifo = dir.filePath("image.fifo");
+    if (!QFile::exists(fifo) && ::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
+        qFatal("mkfifo failed");
+    const QString huge = dir.filePath("huge.bin");
+    QFile big(huge);
+    if (!big.open(QIODevice::WriteOnly) || !big.resize(16 * 1024 * 1024 + 1))
+        qFatal("cannot make %s", qPrintable(huge));
+    const QString usable = write_file("usable.bin", make_image(2));
+
+    // Refused at once, before any port is touched.
+    QTest::newRow("image is a FIFO")
+        << QStringList{"--port", "@", "--image", fifo} << "" << 2 << "kest-flash: cannot read image " + fifo
+        + ": not a regular file";
+    QTest::newRow("inspect a FIFO")
+        << QStringList{"--inspect", fifo} << "" << 2 << "kest-flash: cannot read image " + fifo
+        + ": not a regular file";
+    QTest::newRow("image is /dev/zero")
+        << QStringList{"--port", "@", "--image", "/dev/zero"} << "" << 2
+        << "kest-flash: cannot read image /dev/zero: not a regular file";
+    QTest::newRow("image over the size cap")
+        << QStringList{"--port", "@", "--image", huge} << "" << 2
+        << "kest-flash: cannot read image " + huge + ": larger than 16 MiB, no box takes an image that size";
+    // A port that cannot be had is named with the reason.
+    QTest::newRow("port does not exist")
+        << QStringList{"--port", "/dev/does-not-exist", "--image", usable} << "" << 1
+        << "no box found: no such device";
+    QTest::newRow("port held by another program")
+        << QStringList{"--port", "@", "--image", usable} << "busy" << 1
+        << "no box found: busy (held by another program)";
+    QTest::newRow("port this user may not open")
+        << QStringList{"--port", "@", "--image", usable} << "forbidden" << 1
+        << "no box found: permission denied: add yourself to the dialout group "
+           "(sudo usermod -aG dialout $USER) and log in again";
+}
+
+void TestFlashCli::refused_input_is_named()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, hold);
+    QFETCH(int, code);
+    QFETCH(QString, error);
+    if (hold == QLatin1String("forbidden") && ::geteuid() == 0)
+        QSKIP("root opens any device");
+    auto box = serve_box();
+    arguments.replaceInStrings(QRegularExpression("^@$"), box->device());
+    QSerialPort holder(box->device());
+    if (hold == QLatin1String("busy"))
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+    if (hold == QLatin1String("forbidden"))
+        QVERIFY(QFile::setPermissions(box->device(), QFileDevice::Permissions()));
+
+    QElapsedTimer clock;
+    clock.start();
+    const Run r = run_flash(arguments);
+    QCOMPARE(r.status, QProcess::NormalExit);
+    QCOMPARE(r.code, code);
+    QCOMPARE(r.err, error + QLatin1Char('\n'));
+    QVERIFY(box->frames().empty());
+    QVERIFY2(clock.elapsed() < 10000, "refused at once, not after a wait");
+}
+
 void TestFlashCli::interrupt_stops_and_releases_the_port_data()
 {
     QTest::addColumn<int>("erase_ms");
@@ -353,7 +362,7 @@ void TestFlashCli::interrupt_stops_and_releases_the_port()
     auto box = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(erase_ms));
 
     QProcess p;
-    p.start(QStringLiteral(KEST_FLASH_PATH),
+    p.start(flash_path(),
             {"--port", box->device(), "--image", write_file("sixtyfour.bin", make_image(64))});
     QVERIFY(p.waitForStarted());
     // Interrupt once the box has seen the step at work.
@@ -382,6 +391,26 @@ void TestFlashCli::interrupt_stops_and_releases_the_port()
     port.close();
 }
 
+void TestFlashCli::second_interrupt_ends_at_once()
+{
+    auto box = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(20000));
+    QProcess p;
+    p.start(flash_path(),
+            {"--port", box->device(), "--image", write_file("two.bin", make_image(2))});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(box->count(boxlink::cmd_erase) >= 1, 20000);
+    // Ctrl-C held down: the second comes long before the first could stop the
+    // worker (two sent back to back may merge into one), so no farewell line.
+    const pid_t pid = pid_t(p.processId());
+    QVERIFY(pid > 0);
+    for (int i = 0; i < 2500 && !p.waitForFinished(2); ++i)
+        ::kill(pid, SIGINT);
+    QCOMPARE(p.state(), QProcess::NotRunning);
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 130);
+    QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()), QString());
+}
+
 void TestFlashCli::list_ports()
 {
     const Run r = run_flash({"--list"});
@@ -391,7 +420,7 @@ void TestFlashCli::list_ports()
     QVERIFY(!out.isEmpty());
     if (out != QStringList{"no serial ports found"}) {
         for (const QString& line : out)
-            QVERIFY2(line.split(QLatin1Char('\t')).size() == 4, qPrintable(line));
+            QVERIFY2(line.split(QLatin1Char('\t')).size() == 6, qPrintable(line));
     }
     for (const QString& line : lines(r.err))
         QVERIFY2(!line.startsWith(QLatin1String("Q")), qPrintable(line)); // no Qt warnings

@@ -3,6 +3,7 @@
 #include "jsonprogress.h"
 #include "plainprogress.h"
 #include "progresstracker.h"
+#include "terminalboard.h"
 #include "terminalprogress.h"
 
 #include <QJsonDocument>
@@ -50,6 +51,7 @@ private slots:
     void plain_output_has_one_line_per_step();
     void terminal_line_names_the_block();
     void json_lines_carry_every_event_in_order();
+    void board_redraws_live_lines_in_place();
 };
 
 void TestFlashProgress::block_follows_the_write_events_data()
@@ -158,6 +160,37 @@ void TestFlashProgress::json_lines_carry_every_event_in_order()
         QCOMPARE(o.value("event").toString(), want.first);
         QCOMPARE(o.value("value").toInt(-1), want.second);
     }
+}
+
+void TestFlashProgress::board_redraws_live_lines_in_place()
+{
+    QString text;
+    QTextStream out(&text);
+    TerminalBoard board(out);
+    auto a = board.add("/dev/ttyACM0");
+    auto b = board.add("COM3"); // shorter names are padded, so that the bars line up
+    ProgressTracker tracker(8);
+    tracker.take("erase", 8, 0);
+    text.clear();
+    b->show(tracker);
+    // Both lines again, from the top of the board.
+    QCOMPARE(text, QStringLiteral("\x1b[2A\r/dev/ttyACM0  \x1b[K\n"
+                                  "\rCOM3          [##----------------------------]   8%  erasing\x1b[K\n"));
+
+    // The top line ends: drawn once more, then it leaves the board.
+    QVERIFY(a->shows_outcome());
+    text.clear();
+    a->outcome("update complete");
+    QVERIFY(text.startsWith(QStringLiteral("\x1b[2A\r/dev/ttyACM0  update complete\x1b[K\n")));
+    a.reset();
+    text.clear();
+    b->outcome("box refused a block");
+    QCOMPARE(text, QStringLiteral("\x1b[1A\rCOM3          box refused a block\x1b[K\n"));
+    // Nothing live is left: a new box starts a board below the old lines.
+    b.reset();
+    text.clear();
+    auto c = board.add("/dev/ttyACM0");
+    QCOMPARE(text, QStringLiteral("\r/dev/ttyACM0  \x1b[K\n"));
 }
 
 QTEST_APPLESS_MAIN(TestFlashProgress)

@@ -1,0 +1,218 @@
+#include "station.h"
+
+#include "exitcodes.h"
+#include "flashrun.h"
+#include "portwatch.h"
+#include "progresspresenter.h"
+#include "qtserialfacility.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+#include <QTextStream>
+
+#include <algorithm>
+
+namespace {
+
+constexpr double ms_per_second = 1000.0;
+
+QString seconds(qint64 ms)
+{
+    return QStringLiteral("%1 s").arg(double(ms) / ms_per_second, 0, 'f', 1);
+}
+
+QString or_dash(const QString& text)
+{
+    return text.isEmpty() ? QStringLiteral("-") : text;
+}
+
+} // namespace
+
+QString usb_serial(const QString& port)
+{
+    const QString device = QFileInfo(port).canonicalFilePath();
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : ports) {
+        if (info.systemLocation() == port || info.systemLocation() == device)
+            return info.serialNumber();
+    }
+    return QString();
+}
+
+Station::Station(Setup setup_, QTextStream& out_, QTextStream& err_, QObject* parent)
+    : QObject(parent)
+    , setup(std::move(setup_))
+    , out(out_)
+    , err(err_)
+{
+}
+
+Station::~Station() = default;
+
+void Station::flash_all(const QStringList& ports)
+{
+    for (const QString& port : ports)
+        flash(port);
+    // Nothing to run: end once the event loop runs, so that its owner hears of it.
+    if (running.isEmpty())
+        QMetaObject::invokeMethod(this, &Station::finish, Qt::QueuedConnection);
+}
+
+void Station::watch(std::unique_ptr<PortWatch> watcher_)
+{
+    watcher = std::move(watcher_);
+    connect(watcher.get(), &PortWatch::appeared, this, &Station::flash);
+    watcher->start();
+}
+
+void Station::interrupt()
+{
+    if (ended)
+        return;
+    if (watcher)
+        watcher->stop();
+    if (running.isEmpty()) {
+        finish();
+        return;
+    }
+    interrupting = true;
+    for (FlashRun* run : qAsConst(running))
+        run->interrupt();
+}
+
+void Station::flash(const QString& port)
+{
+    if (running.contains(port) || interrupting || ended)
+        return;
+    // Each worker's discovery probes its own port only.
+    auto facility = std::make_shared<ExtraPortsFacility>(QStringList{port}, false);
+    auto* run = new FlashRun(setup.image, setup.blocks, facility, setup.presenter_for(port), out,
+                             err, this);
+    run->set_port(port, true);
+    const QString serial = usb_serial(port);
+    serials.insert(port, serial);
+    started.insert(port, next_start++);
+    if (!setup.log_dir.isEmpty())
+        run->set_log(log_path(port, serial));
+    running.insert(port, run);
+    connect(run, &FlashRun::finished, this, [this, port](int code) { on_run_finished(port, code); });
+    run->start();
+}
+
+QString Station::log_path(const QString& port, const QString& serial) const
+{
+    QString name = port;
+    if (name.startsWith(QLatin1String("/dev/")))
+        name = name.mid(5);
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
+    if (!serial.isEmpty())
+        name += QLatin1Char('-') + serial;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    return QDir(setup.log_dir).filePath(QStringLiteral("%1-%2.log").arg(name, stamp));
+}
+
+void Station::on_run_finished(const QString& port, int code)
+{
+    FlashRun* run = running.take(port);
+    Result r;
+    r.started = started.value(port);
+    r.port = port;
+    r.serial = serials.value(port);
+    r.outcome = run->outcome();
+    r.ms = run->elapsed_ms();
+    r.complete = run->complete();
+    r.no_box = run->no_box();
+    r.interrupted = code == flashexit::interrupted;
+    done.insert(std::upper_bound(done.begin(), done.end(), r,
+                                 [](const Result& a, const Result& b) { return a.started < b.started; }),
+                r);
+    run->deleteLater();
+    if (running.isEmpty() && (interrupting || !watcher))
+        finish();
+}
+
+void Station::finish()
+{
+    if (ended)
+        return;
+    ended = true;
+    print_summary();
+    int code = flashexit::ok;
+    const bool any_failed = std::any_of(done.cbegin(), done.cend(), [this](const Result& r) {
+        return !r.complete && !r.interrupted && (!r.no_box || setup.no_box_fails);
+    });
+    const bool any_updated = std::any_of(done.cbegin(), done.cend(),
+                                         [](const Result& r) { return r.complete; });
+    if (interrupting)
+        code = flashexit::interrupted;
+    else if (any_failed || (!watcher && !any_updated))
+        code = flashexit::failed; // a run that updated nothing did not do its job
+    emit finished(code);
+}
+
+void Station::print_summary()
+{
+    int updated = 0;
+    int failed = 0;
+    int no_box = 0;
+    int interrupted = 0;
+    for (const Result& r : qAsConst(done)) {
+        if (r.complete)
+            ++updated;
+        else if (r.interrupted)
+            ++interrupted;
+        else if (r.no_box && !setup.no_box_fails)
+            ++no_box;
+        else
+            ++failed;
+    }
+
+    if (setup.json) {
+        QJsonArray ports;
+        for (const Result& r : qAsConst(done)) {
+            ports.append(QJsonObject{{QStringLiteral("port"), r.port},
+                                     {QStringLiteral("serial"), r.serial},
+                                     {QStringLiteral("result"), r.outcome},
+                                     {QStringLiteral("ok"), r.complete},
+                                     {QStringLiteral("ms"), r.ms}});
+        }
+        const QJsonObject summary{{QStringLiteral("summary"), ports},
+                                  {QStringLiteral("updated"), updated},
+                                  {QStringLiteral("failed"), failed},
+                                  {QStringLiteral("no_box"), no_box},
+                                  {QStringLiteral("interrupted"), interrupted}};
+        out << QJsonDocument(summary).toJson(QJsonDocument::Compact) << Qt::endl;
+        return;
+    }
+
+    int port_width = int(qstrlen("port"));
+    int serial_width = int(qstrlen("serial"));
+    int outcome_width = int(qstrlen("result"));
+    constexpr int time_width = 8; // "1234.5 s"
+    for (const Result& r : qAsConst(done)) {
+        port_width = std::max(port_width, int(r.port.size()));
+        serial_width = std::max(serial_width, int(or_dash(r.serial).size()));
+        outcome_width = std::max(outcome_width, int(r.outcome.size()));
+    }
+    const auto row = [&](const QString& port, const QString& serial, const QString& outcome,
+                         const QString& time) {
+        out << port.leftJustified(port_width) << "  " << serial.leftJustified(serial_width) << "  "
+            << outcome.leftJustified(outcome_width) << "  " << time.rightJustified(time_width) << '\n';
+    };
+    out << '\n';
+    row(QStringLiteral("port"), QStringLiteral("serial"), QStringLiteral("result"), QStringLiteral("time"));
+    for (const Result& r : qAsConst(done))
+        row(r.port, or_dash(r.serial), r.outcome, seconds(r.ms));
+    QStringList totals{QStringLiteral("%1 updated").arg(updated), QStringLiteral("%1 failed").arg(failed)};
+    if (no_box > 0)
+        totals.append(QStringLiteral("%1 without a box").arg(no_box));
+    if (interrupted > 0)
+        totals.append(QStringLiteral("%1 interrupted").arg(interrupted));
+    out << totals.join(QStringLiteral(", ")) << Qt::endl;
+}

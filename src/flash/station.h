@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+class FlashRun;
+class PortWatch;
+class ProgressPresenter;
+class QTextStream;
+
+// Several boxes at once: one update worker per port, all running together,
+// each reporting through its own presenter; at the end a summary with one
+// line per port and the totals, and the exit code for all of them.
+class Station : public QObject
+{
+    Q_OBJECT
+
+public:
+    using PresenterFor = std::function<std::unique_ptr<ProgressPresenter>(const QString& port)>;
+
+    struct Setup
+    {
+        QByteArray image; // the image file's bytes, read once
+        int blocks = 0;
+        PresenterFor presenter_for;
+        bool json = false;        // the summary as one JSON object
+        bool no_box_fails = true; // false for --all and --watch: a port without a box is no failure
+        QString log_dir;          // empty: no logs
+    };
+
+    // One port's update as the summary shows it.
+    struct Result
+    {
+        int started = 0; // the order the updates began in, which the summary keeps
+        QString port;
+        QString serial; // USB serial number, empty when unknown
+        QString outcome;
+        qint64 ms = 0;
+        bool complete = false;
+        bool no_box = false;
+        bool interrupted = false;
+    };
+
+    Station(Setup setup, QTextStream& out, QTextStream& err, QObject* parent = nullptr);
+    ~Station() override;
+
+    // Updates the boxes on these ports at once; finished() follows the last.
+    void flash_all(const QStringList& ports);
+    // Updates each box as its port appears, until interrupted.
+    void watch(std::unique_ptr<PortWatch> watcher);
+    // Ctrl-C: stops the running workers, or ends an idle watch at once.
+    void interrupt();
+
+    const QVector<Result>& results() const { return done; }
+
+signals:
+    void finished(int exit_code);
+
+private:
+    void flash(const QString& port);
+    void on_run_finished(const QString& port, int code);
+    void finish();
+    void print_summary();
+    QString log_path(const QString& port, const QString& serial) const;
+
+    Setup setup;
+    QTextStream& out;
+    QTextStream& err;
+    std::unique_ptr<PortWatch> watcher;
+    QMap<QString, FlashRun*> running; // owned: children of this object
+    QMap<QString, QString> serials;
+    QMap<QString, int> started;
+    int next_start = 0;
+    QVector<Result> done;
+    bool interrupting = false;
+    bool ended = false;
+};
+
+// The USB serial number of the port behind a device name (a link is
+// followed), or an empty text when the system does not know one.
+QString usb_serial(const QString& port);

@@ -1,0 +1,44 @@
+#pragma once
+
+// Running the kest-flash program against emulated boxes on pseudo-terminals.
+#include "ptybox.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+
+namespace clitools {
+
+constexpr int process_timeout_ms = 120000; // the built-in image alone takes about 28 s
+constexpr quint32 app_address = 0x08004000;
+
+struct Run
+{
+    int code = -1;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    QString out;
+    QString err;
+};
+
+// The kest-flash program built with these tests.
+QString flash_path();
+
+Run run_flash(const QStringList& arguments);
+
+// A usable image of `blocks` 128-byte blocks (the last one short, so that
+// preparing it appends zeros) whose info block carries `identity`.
+QByteArray make_image(int blocks, const QByteArray& identity = QByteArrayLiteral("TOVRA-KEST-01"));
+
+// A box on a pseudo-terminal, configured by fault rules in their text form.
+std::unique_ptr<boxsim::PtyBox> serve_box(const QStringList& faults = {},
+                                          const QByteArray& identity = QByteArrayLiteral("TOVRA-KEST-01"),
+                                          std::chrono::milliseconds erase_time = {},
+                                          int vanish_after_blocks = 0);
+
+QStringList lines(const QString& text);
+
+} // namespace clitools

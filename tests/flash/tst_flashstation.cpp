@@ -1,0 +1,264 @@
+// kest-flash with many boxes: several ports at once, JSON attribution of
+// events to ports, and station mode watching boxes come and go, all against
+// emulated boxes on pseudo-terminals.
+#include "clitools.h"
+#include "firmwareimage.h"
+#include "linkframe.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+#include <sys/types.h>
+
+using namespace clitools;
+
+namespace {
+
+const QStringList steps_of_eight = {"finding the box", "entering the boot loader", "checking identity",
+                                    "erasing", "writing 8 blocks", "verifying", "restarting"};
+
+// The lines that start with "port: ", without that prefix.
+QStringList lines_of(const QStringList& all, const QString& port)
+{
+    QStringList mine;
+    const QString prefix = port + QStringLiteral(": ");
+    for (const QString& line : all) {
+        if (line.startsWith(prefix))
+            mine.append(line.mid(prefix.size()));
+    }
+    return mine;
+}
+
+// The summary row of a port: its columns, split on runs of spaces.
+QStringList summary_row(const QStringList& out, const QString& port)
+{
+    for (const QString& line : out) {
+        if (line.startsWith(port + QLatin1Char(' ')))
+            return line.split(QRegularExpression(QStringLiteral("  +")));
+    }
+    return {};
+}
+
+} // namespace
+
+class TestFlashStation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void boxes_at_once_each_with_its_own_result();
+    void json_events_name_their_port();
+    void all_without_a_port_updates_nothing();
+    void watch_updates_each_plug_in_once();
+    void watch_interrupted_while_updating();
+
+private:
+    QString write_file(const QString& name, const QByteArray& bytes);
+
+    QTemporaryDir dir;
+};
+
+void TestFlashStation::initTestCase()
+{
+    QVERIFY(dir.isValid());
+}
+
+QString TestFlashStation::write_file(const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+void TestFlashStation::boxes_at_once_each_with_its_own_result()
+{
+    const QByteArray image = make_image(8);
+    const firmware::PreparedImage prepared = firmware::prepare_image(image);
+    auto a = serve_box();
+    auto b = serve_box();
+    auto refusing = serve_box({"write:refuse@block=3"});
+    auto empty = serve_box({"test:silent"}); // a port with nothing that answers the probe
+
+    const Run r = run_flash({"--port", a->device(), "--port", b->device(), "--port", refusing->device(),
+                             "--port", empty->device(), "--image", write_file("eight.bin", image),
+                             "--log", dir.filePath("logs")});
+    QCOMPARE(r.status, QProcess::NormalExit);
+    QCOMPARE(r.code, 1);
+
+    for (const auto* box : {a.get(), b.get()}) {
+        QCOMPARE(box->flash().left(prepared.data.size()), prepared.data);
+        QVERIFY(box->check_confirmed());
+        QVERIFY(box->started());
+        QCOMPARE(lines_of(lines(r.out), box->device()), steps_of_eight + QStringList{"update complete"});
+    }
+    QVERIFY(!refusing->started());
+    QCOMPARE(refusing->count(boxlink::cmd_check), 0);
+    QCOMPARE(lines_of(lines(r.out), refusing->device()), steps_of_eight.mid(0, 5));
+    QCOMPARE(lines_of(lines(r.out), empty->device()), QStringList{"finding the box"});
+    QStringList err = lines(r.err);
+    err.sort();
+    QStringList want{refusing->device() + ": box refused a block", empty->device() + ": no box found"};
+    want.sort();
+    QCOMPARE(err, want);
+
+    // The summary: one row per port in the order given, then the totals.
+    const QStringList out = lines(r.out);
+    QCOMPARE(out.constLast(), QStringLiteral("2 updated, 2 failed"));
+    const QStringList ports{a->device(), b->device(), refusing->device(), empty->device()};
+    const QStringList results{"update complete", "update complete", "box refused a block", "no box found"};
+    const int header = out.indexOf(QRegularExpression(QStringLiteral("^port +serial +result +time$")));
+    QVERIFY2(header >= 0, qPrintable(r.out));
+    for (int i = 0; i < ports.size(); ++i) {
+        const QStringList row = out.value(header + 1 + i).split(QRegularExpression(QStringLiteral("  +")));
+        QCOMPARE(row.mid(0, 3), QStringList({ports.at(i), "-", results.at(i)}));
+        QVERIFY2(row.value(3).endsWith(QLatin1String(" s")), qPrintable(row.value(3)));
+    }
+
+    // One log per box, with its events and their times.
+    const QFileInfoList logs = QDir(dir.filePath("logs")).entryInfoList(QDir::Files);
+    QCOMPARE(logs.size(), 4);
+    for (const QFileInfo& log : logs) {
+        QFile file(log.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList got = lines(QString::fromUtf8(file.readAll()));
+        QVERIFY2(got.size() >= 3 && got.constFirst().contains(QLatin1String(" port /dev/")), qPrintable(got.join('\n')));
+        QVERIFY(got.at(1).contains(QRegularExpression(QStringLiteral("^ *\\d+ found 2$"))));
+    }
+}
+
+void TestFlashStation::json_events_name_their_port()
+{
+    const int k = 4;
+    auto a = serve_box();
+    auto b = serve_box({"info:silent"});
+    const Run r = run_flash({"--port", a->device(), "--port", b->device(), "--json",
+                             "--image", write_file("four.bin", make_image(k))});
+    QCOMPARE(r.code, 1);
+    QStringList err = lines(r.err);
+    err.sort();
+    QStringList want{b->device() + ": box did not answer the identity check",
+                     a->device() + ": update complete"};
+    want.sort();
+    QCOMPARE(err, want);
+
+    QMap<QString, QList<QPair<QString, int>>> events;
+    QJsonObject summary;
+    const QStringList out = lines(r.out);
+    for (const QString& line : out) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        QVERIFY2(!o.isEmpty(), qPrintable(line));
+        QVERIFY2(summary.isEmpty(), "the summary is the last object");
+        if (o.contains(QLatin1String("summary"))) {
+            summary = o;
+            continue;
+        }
+        QCOMPARE(o.keys(), QStringList({"event", "port", "value"}));
+        events[o.value("port").toString()].append({o.value("event").toString(), o.value("value").toInt()});
+    }
+    QList<QPair<QString, int>> complete = {{"found", 2}, {"boot", 4}, {"info", 6}, {"erase", 8}, {"write", 10}};
+    for (int j = 0; j < k; ++j)
+        complete.append({"write", 13 + 85 * j / k});
+    complete += {{"check", 97}, {"ok", 100}, {"ans", 100}};
+    QCOMPARE(events.keys(), QStringList({a->device(), b->device()}));
+    QCOMPARE(events.value(a->device()), complete);
+    QCOMPARE(events.value(b->device()), (QList<QPair<QString, int>>{{"found", 2}, {"boot", 4}, {"info", 6}, {"ans", 0}}));
+
+    QCOMPARE(summary.value("updated").toInt(), 1);
+    QCOMPARE(summary.value("failed").toInt(), 1);
+    const QJsonArray rows = summary.value("summary").toArray();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).toObject().value("port").toString(), a->device());
+    QCOMPARE(rows.at(0).toObject().value("ok").toBool(), true);
+    QCOMPARE(rows.at(1).toObject().value("result").toString(), QStringLiteral("box did not answer the identity check"));
+}
+
+void TestFlashStation::all_without_a_port_updates_nothing()
+{
+    // No USB device has these ids: --all finds nothing to probe.
+    const Run r = run_flash({"--all", "--match", "FFFF:FFFE", "--image", write_file("two.bin", make_image(2))});
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.err, QStringLiteral("kest-flash: no serial port to probe\n"));
+    QCOMPARE(lines(r.out).constLast(), QStringLiteral("0 updated, 0 failed"));
+}
+
+void TestFlashStation::watch_updates_each_plug_in_once()
+{
+    // The watched name is a link to the box's pseudo-terminal, as
+    // /dev/serial/by-id names are links: plugging a box makes it, unplugging
+    // removes it.
+    const QString slot = dir.filePath("slot0");
+    const QByteArray image = make_image(4);
+    const QString path = write_file("watch.bin", image);
+    QProcess p;
+    p.start(flash_path(), {"--watch", "--port", slot, "--image", path});
+    QVERIFY(p.waitForStarted());
+    // The image is read once, at the start: a file changed afterwards (here
+    // to another box's image) changes nothing.
+    QTest::qWait(2000);
+    write_file("watch.bin", make_image(4, "OTHER-BOX-099"));
+
+    auto first = serve_box();
+    QVERIFY(QFile::link(first->device(), slot));
+    QTRY_VERIFY_WITH_TIMEOUT(first->started(), 30000);
+    const firmware::PreparedImage prepared = firmware::prepare_image(image);
+    QCOMPARE(first->flash().left(prepared.data.size()), prepared.data);
+    // Left plugged in, it is not updated again.
+    const size_t frames = first->frames().size();
+    QTest::qWait(3000);
+    QCOMPARE(first->frames().size(), frames);
+    QCOMPARE(first->count(boxlink::cmd_erase), 1);
+
+    // Unplugged and plugged in again: updated again.
+    QVERIFY(QFile::remove(slot));
+    QTest::qWait(1200);
+    first.reset();
+    auto second = serve_box();
+    QVERIFY(QFile::link(second->device(), slot));
+    QTRY_VERIFY_WITH_TIMEOUT(second->started(), 30000);
+    QTest::qWait(1000); // its outcome line goes out
+
+    // Ctrl-C with nothing running ends the watch at once, successfully.
+    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
+    QCOMPARE(lines_of(out, slot).count(QStringLiteral("update complete")), 2);
+    QCOMPARE(lines_of(out, slot).count(QStringLiteral("finding the box")), 2);
+    QCOMPARE(summary_row(out, slot).value(2), QStringLiteral("update complete"));
+    QCOMPARE(out.constLast(), QStringLiteral("2 updated, 0 failed"));
+    QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()), QString());
+}
+
+void TestFlashStation::watch_interrupted_while_updating()
+{
+    const QString slot = dir.filePath("slot1");
+    QProcess p;
+    p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("two.bin", make_image(2))});
+    QVERIFY(p.waitForStarted());
+    auto box = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(20000));
+    QVERIFY(QFile::link(box->device(), slot));
+    QTRY_VERIFY_WITH_TIMEOUT(box->count(boxlink::cmd_erase) >= 1, 30000);
+
+    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 130);
+    QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()), slot + ": interrupted while erasing\n");
+    const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
+    QCOMPARE(summary_row(out, slot).value(2), QStringLiteral("interrupted while erasing"));
+    QCOMPARE(out.constLast(), QStringLiteral("0 updated, 0 failed, 1 interrupted"));
+    QCOMPARE(box->count(boxlink::cmd_write), 0);
+}
+
+QTEST_GUILESS_MAIN(TestFlashStation)
+#include "tst_flashstation.moc"
