@@ -56,6 +56,8 @@ public:
 
     bool write(const QByteArray& bytes);
     bool read(int n, QByteArray* out);
+    bool read_frame(int n, QByteArray* out);
+    bool discard_input();
     void close();
 
     int opens() const { return opens_; }

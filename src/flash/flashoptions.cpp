@@ -40,7 +40,11 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
     const QCommandLineOption json_opt(QStringLiteral("json"),
         QStringLiteral("Print one JSON object per progress event (with --inspect: one object "
                        "with the image facts); messages go to stderr."));
-    parser.addOptions({list_opt, port_opt, image_opt, inspect_opt, json_opt});
+    const QCommandLineOption fast_opt(QStringLiteral("fast"),
+        QStringLiteral("End each read as soon as the box's reply is complete instead of waiting "
+                       "out the whole read time-out; the same frames go out. A box that needs "
+                       "pauses between frames may drop one: the update then fails its check."));
+    parser.addOptions({list_opt, port_opt, image_opt, inspect_opt, json_opt, fast_opt});
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QStringLiteral("With --inspect: the image to inspect."), QStringLiteral("[FILE]"));
     const QCommandLineOption help_opt = parser.addHelpOption();
@@ -66,6 +70,7 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
     const bool inspect = parser.isSet(inspect_opt);
     const QStringList files = parser.positionalArguments();
     o.json = parser.isSet(json_opt);
+    o.fast = parser.isSet(fast_opt);
     o.port = parser.value(port_opt);
     o.image = parser.value(image_opt);
 
@@ -74,7 +79,8 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
     if (parser.isSet(image_opt) && o.image.isEmpty())
         return error(QStringLiteral("--image needs a file name"));
     if (list) {
-        if (inspect || parser.isSet(port_opt) || parser.isSet(image_opt) || o.json || !files.isEmpty())
+        if (inspect || parser.isSet(port_opt) || parser.isSet(image_opt) || o.json || o.fast
+            || !files.isEmpty())
             return error(QStringLiteral("--list takes no other option or argument"));
         o.mode = Mode::List;
         return o;
@@ -82,6 +88,8 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
     if (inspect) {
         if (parser.isSet(port_opt))
             return error(QStringLiteral("--inspect touches no port: drop --port"));
+        if (o.fast)
+            return error(QStringLiteral("--inspect touches no port: drop --fast"));
         if (files.size() > 1)
             return error(QStringLiteral("--inspect takes one image, not %1").arg(files.size()));
         if (!files.isEmpty() && parser.isSet(image_opt))

@@ -31,6 +31,12 @@ FlashRun::FlashRun(const QString& image_path, int blocks, std::shared_ptr<Serial
 // The worker's destructor stops it and waits, should the run end early.
 FlashRun::~FlashRun() = default;
 
+void FlashRun::set_fast(bool on)
+{
+    fast = on;
+    worker->set_fast(on);
+}
+
 void FlashRun::start()
 {
     clock.start();
@@ -75,6 +81,9 @@ void FlashRun::on_final(int value)
         code = flashexit::interrupted;
     } else {
         err << stepwords::failure(tracker.step()) << Qt::endl;
+        if (fast)
+            err << "--fast was on: a box that needs pauses between frames may have dropped one; "
+                   "try again without --fast" << Qt::endl;
         code = flashexit::failed;
     }
     emit finished(code);

@@ -28,6 +28,8 @@ public:
              QObject* parent = nullptr);
     ~FlashRun() override;
 
+    // Fast mode for the worker (see MySerial::set_fast); call before start().
+    void set_fast(bool on);
     void start();
     // Asks the worker to stop at its next attempt or pause.
     void interrupt();
@@ -46,4 +48,5 @@ private:
     QTextStream& out;
     QTextStream& err;
     bool interrupting = false;
+    bool fast = false;
 };

@@ -69,6 +69,7 @@ int flash(const FlashOptions& options, QTextStream& out, QTextStream& err)
 
     InterruptWatch watch;
     FlashRun run(path, facts.blocks(), facility, presenter_for(options, out), out, err);
+    run.set_fast(options.fast);
     QObject::connect(&watch, &InterruptWatch::interrupted, &run, &FlashRun::interrupt);
     QObject::connect(&run, &FlashRun::finished, QCoreApplication::instance(), &QCoreApplication::exit);
     run.start();
