@@ -168,7 +168,8 @@ bool VirtualFacility::link_read_frame(const QString& name, us wait, int n, QByte
     bool whole = boxlink::frame_end(*out) > 0 || out->size() >= n;
     while (ok && !whole && !port.input.empty() && port.input.front().arrives <= end) {
         Pending& chunk = port.input.front();
-        if (chunk.arrives >= port.vanished_at)
+        const us arrives = chunk.arrives;
+        if (arrives >= port.vanished_at)
             break;
         out->append(chunk.bytes.at(0));
         taken.append(chunk.bytes.at(0));
@@ -177,7 +178,7 @@ bool VirtualFacility::link_read_frame(const QString& name, us wait, int n, QByte
             port.input.erase(port.input.begin());
         whole = boxlink::frame_end(*out) > 0 || out->size() >= n;
         if (whole)
-            finished = std::max(start, chunk.arrives);
+            finished = std::max(start, arrives);
     }
     if (ok && !whole && port.vanished_at <= end) {
         ok = false; // the line went away during the read
