@@ -165,7 +165,7 @@ bool update(const Floors& floors, BenchReport& summary, BenchReport& phases)
             summary.add({c.id, QString::fromLatin1(c.what), BenchReport::seconds(wall),
                          BenchReport::seconds(floors.update_ns), BenchReport::ratio(wall, floors.update_ns)});
         } else {
-            // Against the specified floor: the ratio is how much of it fast mode takes.
+            // Against the protocol floor: the ratio is how much of it fast mode takes.
             const bool goal_applies = c.config.faults.empty();
             const QString figure = BenchReport::seconds(wall)
                 + (goal_applies ? (wall <= ns_of(fast_update_goal) ? QStringLiteral(" (goal ≤ %1 s met)")
@@ -226,7 +226,7 @@ bool update(const Floors& floors, BenchReport& summary, BenchReport& phases)
                      .arg(5 + floors.blocks).arg(floors.blocks));
     summary.note(QStringLiteral("1d, 1e: kest-flash --fast: the same frames, each read ending as soon as the "
                                 "reply's frame is complete; only the 1 s pause before the identity check "
-                                "stays. Goal for 1d: at most %1 s, against the specified floor above.")
+                                "stays. Goal for 1d: at most %1 s, against the protocol floor above.")
                      .arg(fast_update_goal.count() / 1000));
     return all_ok;
 }

@@ -135,7 +135,7 @@ std::vector<Exchange> exchanges(const ReplyFacility& facility)
 }
 
 // The bytes of all reads after one frame: the erase step's reply, which in
-// fast mode may come in several reads (at the specified timing every read
+// fast mode may come in several reads (at the protocol timing every read
 // before the last one is empty).
 QByteArray read_bytes(const Exchange& e)
 {

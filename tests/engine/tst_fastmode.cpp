@@ -1,6 +1,6 @@
 // Fast mode: the framed read, on QtSerialPort over a pseudo-terminal and on
 // the virtual line, and whole updates in virtual time against the box
-// emulator's faults, judged against the same update at the specified timing.
+// emulator's faults, judged against the same update at the protocol timing.
 #include "boxcmd.h"
 #include "builtinimage.h"
 #include "linkframe.h"
@@ -130,8 +130,8 @@ private slots:
     void framed_read_virtual_data() { framed_read_data(); }
     void framed_read_virtual();
     void stale_input_is_dropped_before_a_request();
-    void same_outcome_as_specified_timing_data();
-    void same_outcome_as_specified_timing();
+    void same_outcome_as_protocol_timing_data();
+    void same_outcome_as_protocol_timing();
     void fault_free_update_sends_the_same_frames();
 };
 
@@ -256,7 +256,7 @@ void TestFastMode::stale_input_is_dropped_before_a_request()
     link->close();
 }
 
-void TestFastMode::same_outcome_as_specified_timing_data()
+void TestFastMode::same_outcome_as_protocol_timing_data()
 {
     QTest::addColumn<QStringList>("faults");
     QTest::addColumn<int>("erase_ms");
@@ -282,7 +282,7 @@ void TestFastMode::same_outcome_as_specified_timing_data()
     QTest::newRow("vanishes at the erase") << QStringList{"erase:vanish"} << 0 << 0 << 0 << "erase";
 }
 
-void TestFastMode::same_outcome_as_specified_timing()
+void TestFastMode::same_outcome_as_protocol_timing()
 {
     QFETCH(QStringList, faults);
     QFETCH(int, erase_ms);
@@ -299,23 +299,23 @@ void TestFastMode::same_outcome_as_specified_timing()
         QVERIFY2(fault, qPrintable(why));
         config.faults.push_back(*fault);
     }
-    const Outcome specified = update(config, false);
+    const Outcome normal = update(config, false);
     const Outcome fast = update(config, true);
-    QCOMPARE(specified.result(), result);
-    QCOMPARE(specified.failed_step(), failed_step);
+    QCOMPARE(normal.result(), result);
+    QCOMPARE(normal.failed_step(), failed_step);
     QCOMPARE(fast.result(), result);
     QCOMPARE(fast.failed_step(), failed_step);
-    QVERIFY(fast.took < specified.took);
+    QVERIFY(fast.took < normal.took);
 }
 
 // Without faults the box gets the same frames in the same order, and the
 // events are the same.
 void TestFastMode::fault_free_update_sends_the_same_frames()
 {
-    const Outcome specified = update({}, false);
+    const Outcome normal = update({}, false);
     const Outcome fast = update({}, true);
-    QCOMPARE(fast.events, specified.events);
-    QVERIFY(fast.writes == specified.writes);
+    QCOMPARE(fast.events, normal.events);
+    QVERIFY(fast.writes == normal.writes);
     QCOMPARE(int(fast.writes.size()), 1 + 1 + 1 + 1 + 1 + 368 + 1 + 1); // probe, boot entry, test, info, erase, blocks, check, ok
 }
 

@@ -61,8 +61,8 @@ private slots:
     void no_box_on_the_line();
 
 private:
-    QList<QByteArray> specified_frames; // of complete_update, for the fast run to match
-    Events specified_events;
+    QList<QByteArray> protocol_frames; // of complete_update, for the fast run to match
+    Events protocol_events;
 };
 
 void TestWorkerPty::complete_update()
@@ -89,15 +89,15 @@ void TestWorkerPty::complete_update()
 
     // The port stays open until the worker is released, on this thread.
     worker.reset();
-    specified_frames = frames_of(box);
-    specified_events = events;
+    protocol_frames = frames_of(box);
+    protocol_events = events;
 }
 
 // Fast mode over the same real line: the box receives exactly the frames of
-// a run at the specified timing, in the same order, and the events match.
+// a run at the protocol timing, in the same order, and the events match.
 void TestWorkerPty::fast_update_sends_the_same_frames()
 {
-    if (specified_frames.isEmpty())
+    if (protocol_frames.isEmpty())
         complete_update(); // run on its own: make the run to compare with first
     boxsim::PtyBox box;
     QVERIFY2(box.start(), qPrintable(box.error()));
@@ -111,11 +111,11 @@ void TestWorkerPty::fast_update_sends_the_same_frames()
     const qint64 wall = clock.elapsed();
     worker.reset();
 
-    QCOMPARE(events, specified_events);
+    QCOMPARE(events, protocol_events);
     const QList<QByteArray> frames = frames_of(box);
-    QCOMPARE(frames.size(), specified_frames.size());
+    QCOMPARE(frames.size(), protocol_frames.size());
     for (int i = 0; i < frames.size(); ++i)
-        QVERIFY2(frames.at(i) == specified_frames.at(i), qPrintable(QStringLiteral("frame %1 differs").arg(i)));
+        QVERIFY2(frames.at(i) == protocol_frames.at(i), qPrintable(QStringLiteral("frame %1 differs").arg(i)));
     QVERIFY(box.check_confirmed() && box.started());
     // Only the 1 s pause before the identity check is never shortened.
     QVERIFY(wall >= 1000);

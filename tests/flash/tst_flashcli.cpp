@@ -166,7 +166,7 @@ void TestFlashCli::complete_update_writes_the_image()
 void TestFlashCli::built_in_image_with_json_events_data()
 {
     QTest::addColumn<bool>("fast");
-    QTest::newRow("specified timing") << false;
+    QTest::newRow("protocol timing") << false;
     QTest::newRow("fast") << true;
 }
 
