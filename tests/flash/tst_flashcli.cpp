@@ -369,20 +369,26 @@ void TestFlashCli::interrupt_stops_and_releases_the_port_data()
 {
     QTest::addColumn<int>("erase_ms");
     QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("fast");
 
-    QTest::newRow("while erasing") << 5000 << "interrupted while erasing";
-    QTest::newRow("while writing") << 0 << "interrupted while writing block %1/64";
+    QTest::newRow("while erasing") << 5000 << "interrupted while erasing" << false;
+    QTest::newRow("while writing") << 0 << "interrupted while writing block %1/64" << false;
+    // Fast mode waits for the erase reply in one wait, which a stop request still ends.
+    QTest::newRow("while erasing, fast") << 5000 << "interrupted while erasing" << true;
 }
 
 void TestFlashCli::interrupt_stops_and_releases_the_port()
 {
     QFETCH(int, erase_ms);
     QFETCH(QString, where);
+    QFETCH(bool, fast);
     auto box = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(erase_ms));
 
+    QStringList arguments{"--port", box->device(), "--image", write_file("sixtyfour.bin", make_image(64))};
+    if (fast)
+        arguments << "--fast";
     QProcess p;
-    p.start(QStringLiteral(KEST_FLASH_PATH),
-            {"--port", box->device(), "--image", write_file("sixtyfour.bin", make_image(64))});
+    p.start(QStringLiteral(KEST_FLASH_PATH), arguments);
     QVERIFY(p.waitForStarted());
     // Interrupt once the box has seen the step at work.
     const quint8 busy = erase_ms > 0 ? boxlink::cmd_erase : boxlink::cmd_write;
