@@ -22,6 +22,7 @@ namespace {
 
 constexpr milliseconds identity_pause{1000};     // the info step's pause before its first attempt
 constexpr milliseconds late_write_reply{40};     // inside the 70 ms read window
+constexpr milliseconds fast_update_goal{3000};   // kest-flash --fast, built-in image, box answering at once
 constexpr int silent_port_counts[] = {1, 4, 16};
 constexpr int discovery_runs = 3;                // median reported
 constexpr int empty_reads = 20;                  // mean reported
@@ -131,14 +132,18 @@ bool update(const Floors& floors, BenchReport& summary, BenchReport& phases)
         const char* id;
         const char* what;
         boxsim::Config config;
+        bool fast;
     };
     const Case cases[] = {
-        {"1a", "complete update, box answering at once", {}},
-        {"1b", "complete update, every write answered after 40 ms", late_writer()},
+        {"1a", "complete update, box answering at once", {}, false},
+        {"1b", "complete update, every write answered after 40 ms", late_writer(), false},
+        {"1d", "complete update with --fast, box answering at once", {}, true},
+        {"1e", "complete update with --fast, every write answered after 40 ms", late_writer(), true},
     };
 
     bool all_ok = true;
     std::vector<std::vector<double>> measured(std::size(steps) + 2);
+    QVector<QStringList> fast_rows; // after 1c, in the order of their ids
     for (const Case& c : cases) {
         progress(c.what);
         bool ok = true;
@@ -148,7 +153,7 @@ bool update(const Floors& floors, BenchReport& summary, BenchReport& phases)
             all_ok = false;
             continue;
         }
-        const linkbench::Run run = linkbench::run_worker({box->device()}, linkbench::Until::End);
+        const linkbench::Run run = linkbench::run_worker({box->device()}, linkbench::Until::End, c.fast);
         box->stop();
         if (run.result() != 100 || !box->check_confirmed() || !box->started()) {
             summary.add({c.id, c.what, failed(QStringLiteral("final value %1").arg(run.result())), "", ""});
@@ -156,8 +161,20 @@ bool update(const Floors& floors, BenchReport& summary, BenchReport& phases)
             continue;
         }
         const double wall = double(run.wall_ns);
-        summary.add({c.id, QString::fromLatin1(c.what), BenchReport::seconds(wall),
-                     BenchReport::seconds(floors.update_ns), BenchReport::ratio(wall, floors.update_ns)});
+        if (!c.fast) {
+            summary.add({c.id, QString::fromLatin1(c.what), BenchReport::seconds(wall),
+                         BenchReport::seconds(floors.update_ns), BenchReport::ratio(wall, floors.update_ns)});
+        } else {
+            // Against the protocol floor: the ratio is how much of it fast mode takes.
+            const bool goal_applies = c.config.faults.empty();
+            const QString figure = BenchReport::seconds(wall)
+                + (goal_applies ? (wall <= ns_of(fast_update_goal) ? QStringLiteral(" (goal ≤ %1 s met)")
+                                                                   : QStringLiteral(" (goal ≤ %1 s MISSED)"))
+                                      .arg(fast_update_goal.count() / 1000)
+                                : QString());
+            fast_rows.append({c.id, QString::fromLatin1(c.what), figure, BenchReport::seconds(floors.update_ns),
+                              BenchReport::ratio(wall, floors.update_ns)});
+        }
         for (std::size_t i = 0; i < std::size(steps); ++i) {
             const qint64 a = run.first(QString::fromLatin1(steps[i].from));
             const qint64 b = run.first(QString::fromLatin1(steps[i].to));
@@ -177,6 +194,8 @@ bool update(const Floors& floors, BenchReport& summary, BenchReport& phases)
                      BenchReport::ratio(read, read_ns)});
         all_ok = all_ok && read >= 0;
     }
+    for (const QStringList& r : fast_rows)
+        summary.add(r);
     if (measured.back().size() != std::size(cases))
         return false;
 
@@ -205,6 +224,10 @@ bool update(const Floors& floors, BenchReport& summary, BenchReport& phases)
                                 "check, ok); the probe's read ends as soon as 7 bytes are in. A real line adds "
                                 "the transmission time of each frame (36 ms for a write at 38400 baud).")
                      .arg(5 + floors.blocks).arg(floors.blocks));
+    summary.note(QStringLiteral("1d, 1e: kest-flash --fast: the same frames, each read ending as soon as the "
+                                "reply's frame is complete; only the 1 s pause before the identity check "
+                                "stays. Goal for 1d: at most %1 s, against the protocol floor above.")
+                     .arg(fast_update_goal.count() / 1000));
     return all_ok;
 }
 

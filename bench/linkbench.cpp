@@ -33,9 +33,10 @@ int Run::result() const
     return !events.isEmpty() && events.last().name == QLatin1String("ans") ? events.last().value : -1;
 }
 
-Run run_worker(const QStringList& ports, Until until)
+Run run_worker(const QStringList& ports, Until until, bool fast)
 {
     MySerial worker(image_path, std::make_shared<ExtraPortsFacility>(ports));
+    worker.set_fast(fast);
     Run run;
     run.events.reserve(events_of_full_update);
     QElapsedTimer clock;

@@ -33,7 +33,8 @@ enum class Until {
     Discovery, // stop the worker as soon as it announces the boot step
 };
 
-Run run_worker(const QStringList& ports, Until until);
+// fast: the worker in kest-flash's --fast mode.
+Run run_worker(const QStringList& ports, Until until, bool fast = false);
 
 // Mean duration of `reads` reads of up to 256 bytes, with the worker's read
 // time-out, on a port where nothing arrives: the least any exchange costs.

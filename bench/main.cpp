@@ -98,7 +98,8 @@ int main(int argc, char* argv[])
     }
 
     BenchReport summary({"#", "measure", "figure", "floor / reference", "ratio"});
-    BenchReport phases({"phase", "events", "floor", "at once", "over floor", "write answered after 40 ms", "over floor"});
+    BenchReport phases({"phase", "events", "floor", "at once", "over floor", "write answered after 40 ms", "over floor",
+                        "--fast, at once", "over floor", "--fast, writes after 40 ms", "over floor"});
     QString platform;
     bool ok = true;
     // In the order of the table; one after the other, so no part loads the machine for another.

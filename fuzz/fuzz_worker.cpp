@@ -6,7 +6,8 @@
 // the reply that ended the check step confirmed the checksum of the image
 // sent, the info reply carried the image's identity and the erase and ok
 // replies were accepted. A refused block ends the update; silence, a short
-// reply or a port failure pass the block over.
+// reply or a port failure pass the block over. In fast mode each read ends
+// exactly where an independent frame finder says the reply's frame ends.
 #include "boxcmd.h"
 #include "eventrules.h"
 #include "firmwareimage.h"
@@ -80,6 +81,32 @@ QByteArray plain_dehead(const QByteArray& in)
     return out;
 }
 
+// Where the first whole frame ends: start byte, then unstuffed bytes up to
+// the count its length byte gives, an 0xA5 still waiting for its partner
+// not counted; 0 when there is none.
+int plain_frame_end(const QByteArray& in)
+{
+    const int start = in.indexOf(char(boxlink::FStart));
+    if (start < 0)
+        return 0;
+    for (int end = start + 1; end <= in.size(); ++end) {
+        QByteArray out;
+        bool partner_due = false;
+        for (const char c : in.mid(start, end - start)) {
+            const bool a5 = quint8(c) == boxlink::FStart;
+            if (partner_due && a5) {
+                partner_due = false;
+                continue;
+            }
+            out.append(c);
+            partner_due = a5;
+        }
+        if (!partner_due && out.size() >= 3 && out.size() == quint8(out[2]) + 4)
+            return end;
+    }
+    return 0;
+}
+
 quint8 command_of(const QByteArray& frame)
 {
     return frame.size() > 3 ? quint8(frame[3]) : 0;
@@ -107,22 +134,59 @@ std::vector<Exchange> exchanges(const ReplyFacility& facility)
     return out;
 }
 
+// The bytes of all reads after one frame: the erase step's reply, which in
+// fast mode may come in several reads (at the protocol timing every read
+// before the last one is empty).
+QByteArray read_bytes(const Exchange& e)
+{
+    QByteArray bytes;
+    for (const ReplyFacility::Op& read : e.reads)
+        bytes += read.bytes;
+    return bytes;
+}
+
 // The unstuffed reply that decided the last exchange of `code`; empty when none.
 QByteArray last_reply(const std::vector<Exchange>& all, quint8 code)
 {
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
         if (command_of(it->frame) == code)
-            return it->reads.empty() ? QByteArray() : plain_dehead(it->reads.back().bytes);
+            return plain_dehead(read_bytes(*it));
     }
     return QByteArray();
 }
 
-// The attempts' pattern: one read per send (ten at most for erase), three
+// Fast mode: a reply read ends at its frame's end, never later, and the
+// engine's frame finder agrees with the plain one.
+void check_framed_reads(const std::vector<Exchange>& all)
+{
+    // Discovery reads its 7 bytes as it always does: the worker's port
+    // begins after the boot-entry frame.
+    const auto boot_entry = std::find_if(all.begin(), all.end(), [](const Exchange& e) {
+        return command_of(e.frame) == boxlink::cmd_boot_entry;
+    });
+    if (boot_entry == all.end())
+        return;
+    for (auto it = boot_entry + 1; it != all.end(); ++it) {
+        const Exchange& e = *it;
+        const QByteArray bytes = read_bytes(e);
+        const int end = plain_frame_end(bytes);
+        if (boxlink::frame_end(bytes) != end)
+            finding("frame ends differ:", QString::fromLatin1(bytes.toHex(' ')));
+        if (end > 0 && end != bytes.size())
+            finding("a framed read took bytes after its frame:", QString::fromLatin1(bytes.toHex(' ')));
+    }
+}
+
+// The attempts' pattern: one read per send (ten at most for erase, or in
+// fast mode one wait in fast_erase_slices reads), three
 // sends at most; in the write step a refused block ends the update, silence,
 // a short reply or a port failure pass the block over, and a reply refused
 // by acceptance has the block sent again.
-void check_attempts(const std::vector<Exchange>& all, int result)
+void check_attempts(const std::vector<Exchange>& all, int result, bool fast)
 {
+    constexpr int erase_reads = 10;
+    constexpr int fast_erase_slices = 10 * (70 + 500) / 50; // ten reads and pauses, waited in 50 ms slices
+    const int erase_limit = fast ? fast_erase_slices : erase_reads;
     int in_a_row = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Exchange& e = all[i];
@@ -130,7 +194,7 @@ void check_attempts(const std::vector<Exchange>& all, int result)
         in_a_row = i > 0 && all[i - 1].frame == e.frame ? in_a_row + 1 : 1;
         if (in_a_row > 3)
             finding("a frame sent more than three times in a row:", QString::fromLatin1(e.frame.toHex(' ')));
-        if (int(e.reads.size()) > (code == boxlink::cmd_erase ? 10 : 1))
+        if (int(e.reads.size()) > (code == boxlink::cmd_erase ? erase_limit : 1))
             finding("too many reads after one frame:", QString::fromLatin1(e.frame.toHex(' ')));
         if (code != boxlink::cmd_write)
             continue;
@@ -169,12 +233,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const bool big = size > 0 && (data[0] & ReplyFacility::setup_big_image);
+    const bool fast = size > 0 && (data[0] & ReplyFacility::setup_fast);
     const TestImage& image = images[big ? workerimages::three_blocks : workerimages::one_block];
     auto facility = std::make_shared<ReplyFacility>(data, size, image.prepared.identity);
 
     eventrules::Events events;
     {
         InlineWorker worker(image.path, facility);
+        worker.set_fast(fast);
         QObject context;
         QObject::connect(&worker, &MySerial::state_signal, &context,
                          [&events](const QString& name, int value) { events.append({name, value}); },
@@ -203,7 +269,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const int result = eventrules::result(events);
     const std::vector<Exchange> all = exchanges(*facility);
-    check_attempts(all, result);
+    check_attempts(all, result, fast);
+    if (fast)
+        check_framed_reads(all);
     if (result != 100)
         return 0;
 

@@ -20,6 +20,7 @@ constexpr char vanish = char(ReplyFacility::item_vanish);
 constexpr int setup_big_image = ReplyFacility::setup_big_image;
 constexpr int setup_held_port = ReplyFacility::setup_held_port;
 constexpr int setup_boot_open_fails = ReplyFacility::setup_boot_open_fails;
+constexpr int setup_fast = ReplyFacility::setup_fast;
 
 QDir root;
 int written = 0;
@@ -133,6 +134,13 @@ void worker_seeds()
     seed(t, "erase_status_2", setup(3) + item(status_reply(boxlink::cmd_erase, 2)).repeated(3));
     const QByteArray erase_ok = status_reply(boxlink::cmd_erase, 0);
     seed(t, "erase_split", setup(3) + item(erase_ok.left(3)) + item(erase_ok.mid(3)) + good_items(one_block, 4));
+    // Fast mode: framed reads; a reply with the next one's bytes behind it,
+    // an erase reply in two pieces, garbage before a start byte.
+    seed(t, "fast_update_three_blocks", setup(setup_fast | setup_big_image) + good_items(three_blocks, 0));
+    seed(t, "fast_boot_reply_and_more", setup(setup_fast | 1) + item(test_reply + test_reply.left(3)));
+    seed(t, "fast_erase_split", setup(setup_fast | 3) + item(erase_ok.left(3)) + item(erase_ok.mid(3))
+                                    + good_items(one_block, 4));
+    seed(t, "fast_info_garbage_first", setup(setup_fast | 2) + item(QByteArray::fromHex("0013") + test_reply));
     // Write: refused block 0, nine-byte reply, bad checksum three times, silence.
     seed(t, "write_refused", setup(4) + item(write_reply(0, 1)));
     seed(t, "write_nine_bytes", setup(4) + item(reply(boxlink::cmd_write, QByteArray(4, '\0'))) + good_items(one_block, 5));

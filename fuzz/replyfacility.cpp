@@ -2,6 +2,8 @@
 
 #include "linkframe.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString box_port = QStringLiteral("ttyFUZZ");
@@ -31,6 +33,11 @@ public:
         out->clear();
         return !closed_ && facility_->read(n, out);
     }
+    bool read_frame(int n, std::chrono::milliseconds, QByteArray* out) override
+    {
+        return !closed_ && facility_->read_frame(n, out);
+    }
+    bool discard_input() override { return !closed_ && facility_->discard_input(); }
     void close() override
     {
         if (!closed_)
@@ -127,6 +134,29 @@ bool ReplyFacility::read(int n, QByteArray* out)
     }
     ops_.push_back(op);
     return op.ok;
+}
+
+bool ReplyFacility::read_frame(int n, QByteArray* out)
+{
+    // Pauses take no time, so what is queued is all that will ever come in
+    // time: a whole frame is taken up to its end, anything less all of it.
+    Op op{false, QByteArray(), !vanished_ && !next_read_fails_};
+    next_read_fails_ = false;
+    if (op.ok) {
+        const int end = boxlink::frame_end(*out + input_.left(n - out->size()));
+        const int take = end > 0 ? std::max(0, end - out->size()) : std::min(n - out->size(), input_.size());
+        op.bytes = input_.left(take);
+        input_.remove(0, take);
+        out->append(op.bytes);
+    }
+    ops_.push_back(op);
+    return op.ok;
+}
+
+bool ReplyFacility::discard_input()
+{
+    input_.clear();
+    return !vanished_;
 }
 
 void ReplyFacility::close()

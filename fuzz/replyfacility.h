@@ -20,7 +20,8 @@
 //
 // Input: byte 0 = setup (bits 0-2 the step from which the input answers,
 // 0 = discovery .. 6 = ok, 7 taken as 0; bit 3 the three-block image; bit 4 a
-// held port listed first; bit 5 the boot step's open fails); then items:
+// held port listed first; bit 5 the boot step's open fails; bit 6 the worker
+// in fast mode, with framed reads); then items:
 //   0x00-0xEF  a reply of that many bytes, which follow
 //   0xF0       this write fails
 //   0xF1       the next read fails
@@ -44,6 +45,7 @@ public:
     static constexpr int setup_big_image = 0x08;
     static constexpr int setup_held_port = 0x10;
     static constexpr int setup_boot_open_fails = 0x20;
+    static constexpr int setup_fast = 0x40;
     static constexpr int item_reply_max = 0xEF;
     static constexpr int item_fail_write = 0xF0;
     static constexpr int item_fail_next_read = 0xF1;
@@ -56,6 +58,8 @@ public:
 
     bool write(const QByteArray& bytes);
     bool read(int n, QByteArray* out);
+    bool read_frame(int n, QByteArray* out);
+    bool discard_input();
     void close();
 
     int opens() const { return opens_; }

@@ -80,6 +80,10 @@ if want asan; then
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp" \
     "$build/soak/kest-soak" --seed 1 --runs "${KEST_SOAK_RUNS:-3000}" --real 3
+  # And with the worker in kest-flash's --fast mode.
+  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp" \
+    "$build/soak/kest-soak" --fast --seed 1 --runs "${KEST_SOAK_RUNS:-3000}" --real 3
   passed=$((passed + 1))
   stage_done asan
 fi

@@ -69,13 +69,14 @@ void count(Tally& t, const SoakRun& run, quint64 seed)
     }
 }
 
-Tally soak(quint64 first_seed, int runs, SoakRun::Line line, const QString& image_path, bool progress)
+Tally soak(quint64 first_seed, int runs, SoakRun::Line line, const QString& image_path, bool progress, bool fast)
 {
     Tally tally;
     for (int i = 0; i < runs; ++i) {
         const quint64 seed = first_seed + quint64(i);
         const FaultSchedule schedule = FaultSchedule::draw(seed, line == SoakRun::Line::Virtual);
         SoakRun run(schedule, line, image_path);
+        run.set_fast(fast);
         run.run();
         count(tally, run, seed);
         if (progress)
@@ -88,12 +89,13 @@ Tally soak(quint64 first_seed, int runs, SoakRun::Line line, const QString& imag
     return tally;
 }
 
-int replay(quint64 seed, SoakRun::Line line, const QString& image_path)
+int replay(quint64 seed, SoakRun::Line line, const QString& image_path, bool fast)
 {
     const FaultSchedule schedule = FaultSchedule::draw(seed, line == SoakRun::Line::Virtual);
     print_line(QStringLiteral("seed %1%2").arg(seed).arg(line == SoakRun::Line::Real ? " (real line)" : ""));
     print_line(schedule.describe());
     SoakRun run(schedule, line, image_path);
+    run.set_fast(fast);
     run.run();
     print_line(QStringLiteral("frames the box took off the line:"));
     for (const boxsim::Frame& f : run.frames()) {
@@ -137,9 +139,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption real_option("real", QStringLiteral("Also N runs in real time over QtSerialPort on a pseudo-terminal."), "N", "0");
     const QCommandLineOption replay_option("replay", QStringLiteral("Run the one schedule of SEED and show it, its frames and events."), "SEED");
     const QCommandLineOption replay_real_option("replay-real", QStringLiteral("Replay on a pseudo-terminal in real time."));
-    parser.addOptions({seed_option, runs_option, real_option, replay_option, replay_real_option});
+    const QCommandLineOption fast_option("fast", QStringLiteral("Run the worker in kest-flash's --fast mode."));
+    parser.addOptions({seed_option, runs_option, real_option, replay_option, replay_real_option, fast_option});
     parser.process(app);
 
+    const bool fast = parser.isSet(fast_option);
     bool ok_seed = false, ok_runs = false, ok_real = false;
     const quint64 seed = parser.value(seed_option).toULongLong(&ok_seed);
     const int runs = parser.value(runs_option).toInt(&ok_runs);
@@ -165,21 +169,22 @@ int main(int argc, char* argv[])
             return 2;
         }
         return replay(one, parser.isSet(replay_real_option) ? SoakRun::Line::Real : SoakRun::Line::Virtual,
-                      image_path);
+                      image_path, fast);
     }
 
     int broken = 0;
     QElapsedTimer clock;
     clock.start();
-    const Tally virtual_tally = soak(seed, runs, SoakRun::Line::Virtual, image_path, false);
-    print_table(QStringLiteral("kest-soak: seeds %1..%2 in virtual time").arg(seed).arg(seed + quint64(runs) - 1),
+    const Tally virtual_tally = soak(seed, runs, SoakRun::Line::Virtual, image_path, false, fast);
+    const QString mode = fast ? QStringLiteral(", fast mode") : QString();
+    print_table(QStringLiteral("kest-soak: seeds %1..%2 in virtual time%3").arg(seed).arg(seed + quint64(runs) - 1).arg(mode),
                 virtual_tally, clock.elapsed());
     broken += virtual_tally.broken_runs;
     if (real_runs > 0) {
         clock.restart();
-        const Tally real_tally = soak(seed, real_runs, SoakRun::Line::Real, image_path, true);
-        print_table(QStringLiteral("kest-soak: seeds %1..%2 in real time on a pseudo-terminal")
-                        .arg(seed).arg(seed + quint64(real_runs) - 1),
+        const Tally real_tally = soak(seed, real_runs, SoakRun::Line::Real, image_path, true, fast);
+        print_table(QStringLiteral("kest-soak: seeds %1..%2 in real time on a pseudo-terminal%3")
+                        .arg(seed).arg(seed + quint64(real_runs) - 1).arg(mode),
                     real_tally, clock.elapsed());
         broken += real_tally.broken_runs;
     }

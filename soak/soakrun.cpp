@@ -182,6 +182,7 @@ void SoakRun::run_virtual()
     const int warnings_before = qt_warnings;
     EventLog log;
     auto worker = std::make_unique<MySerial>(image_path_, facility);
+    worker->set_fast(fast_);
     if (!run_worker(*worker, log, virtual_wall_guard)) {
         std::fprintf(stderr, "kest-soak: run %llu hangs in virtual time; giving up\n", schedule_.seed);
         std::abort(); // a worker thread that never ends cannot be released safely
@@ -228,6 +229,7 @@ void SoakRun::run_real()
     QElapsedTimer clock;
     clock.start();
     auto worker = std::make_unique<MySerial>(image_path_, facility);
+    worker->set_fast(fast_);
     if (!run_worker(*worker, log, real_wall_guard)) {
         std::fprintf(stderr, "kest-soak: run %llu still running after %lld s; giving up\n",
                      schedule_.seed, static_cast<long long>(real_wall_guard.count() / 1000));

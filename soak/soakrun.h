@@ -24,6 +24,8 @@ public:
     enum class Line { Virtual, Real }; // virtual time, or QtSerialPort on a pseudo-terminal
 
     SoakRun(const FaultSchedule& schedule, Line line, QString image_path);
+    // The worker in kest-flash's --fast mode; before run().
+    void set_fast(bool on) { fast_ = on; }
     void run();
 
     // Installs a Qt message handler that counts warnings (and prints them);
@@ -55,4 +57,5 @@ private:
     bool false_success_ = false;
     std::vector<boxsim::Frame> frames_;
     std::chrono::milliseconds took_{0};
+    bool fast_ = false;
 };

@@ -17,6 +17,8 @@ constexpr int erase_reads = 10;               // reads per erase attempt before 
 constexpr milliseconds erase_poll_pause{500}; // after every empty erase read
 constexpr milliseconds identity_pause{1000};  // lets the boot loader settle before "info"
 constexpr milliseconds stop_check_slice{50};  // how soon a pause notices a stop request
+// Fast mode's one erase wait: as long as the ten reads and their pauses.
+constexpr milliseconds fast_erase_wait = erase_reads * (boxlink::link_timeout + erase_poll_pause);
 
 } // namespace
 
@@ -117,13 +119,20 @@ QByteArray MySerial::dehead(const QByteArray& received)
 
 bool MySerial::send_cmd(quint8 cmd, const QByteArray& payload)
 {
-    return serial && serial->write(adhead(boxlink::build_frame(cmd, payload)));
+    // In fast mode a reply that came too late for its read must not be
+    // taken for the answer to this request.
+    return serial && (!fast || serial->discard_input())
+        && serial->write(adhead(boxlink::build_frame(cmd, payload)));
 }
 
 std::optional<QByteArray> MySerial::receive_ans(int n)
 {
     QByteArray received;
-    if (!serial || !serial->read(n, &received))
+    if (!serial)
+        return std::nullopt;
+    const bool read = fast ? serial->read_frame(n, boxlink::link_timeout, &received)
+                           : serial->read(n, &received);
+    if (!read)
         return std::nullopt;
     return dehead(received);
 }
@@ -214,19 +223,38 @@ bool MySerial::app_erase()
     for (int attempt = 0; attempt < max_attempts && !stopping(); ++attempt) {
         if (!send_cmd(code, payload))
             continue;
-        // The box answers only when erasing is done: poll with pauses.
-        std::optional<QByteArray> reply;
-        for (int read = 0; read < erase_reads && !stopping(); ++read) {
-            reply = receive_ans();
-            if (!reply || !reply->isEmpty())
-                break;
-            pause(erase_poll_pause);
-        }
+        const std::optional<QByteArray> reply = erase_reply();
         if (reply && boxlink::reply_accepted(*reply, code)
             && boxlink::status_ok(*reply, boxlink::erase_status_at))
             return true;
     }
     return false;
+}
+
+std::optional<QByteArray> MySerial::erase_reply()
+{
+    // The box answers only when erasing is done.
+    if (fast) {
+        // One wait, in slices so that a stop request is seen; a frame begun
+        // in one slice is finished in the next.
+        QByteArray received;
+        for (milliseconds waited{0}; waited < fast_erase_wait && !stopping(); waited += stop_check_slice) {
+            if (!serial->read_frame(boxlink::max_reply, stop_check_slice, &received))
+                return std::nullopt;
+            if (boxlink::frame_end(received) > 0 || received.size() >= boxlink::max_reply)
+                break;
+        }
+        return dehead(received);
+    }
+    // Poll with pauses.
+    std::optional<QByteArray> reply;
+    for (int read = 0; read < erase_reads && !stopping(); ++read) {
+        reply = receive_ans();
+        if (!reply || !reply->isEmpty())
+            break;
+        pause(erase_poll_pause);
+    }
+    return reply;
 }
 
 bool MySerial::app_write()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "linkframe.h"
 #include "serialfacility.h"
 
 #include <QByteArray>
@@ -31,6 +32,13 @@ public:
     // Gives the worker the image's bytes, read once by its owner, instead of
     // the file: the identity check then prepares these very bytes.
     void set_image(const QByteArray& bytes);
+    // Fast mode, for kest-flash --fast only; set before start(). Each reply
+    // read ends as soon as a whole reply frame is in (still within the read
+    // time-out), bytes left over from an earlier exchange are dropped before
+    // each request, and the erase step waits once for its reply over the time
+    // its ten reads and pauses would take. The frames sent, their order, the
+    // attempts and the events stay as they are.
+    void set_fast(bool on) { fast = on; }
 
     // The write step's progress range: before each attempt of block j of k it
     // reports write_low + (check_value - write_low) * j / k; check_value itself
@@ -40,7 +48,7 @@ public:
 
     // Link operations on the worker's port.
     bool send_cmd(quint8 cmd, const QByteArray& payload = QByteArray(1, '\0'));
-    std::optional<QByteArray> receive_ans(int n = 256); // nullopt: the port failed
+    std::optional<QByteArray> receive_ans(int n = boxlink::max_reply); // nullopt: the port failed
     static QByteArray adhead(const QByteArray& frame);
     static QByteArray dehead(const QByteArray& received);
 
@@ -77,6 +85,8 @@ private:
     void pause(std::chrono::milliseconds duration);
     // One exchange: send, read one reply, unstuff; nullopt when the port failed.
     std::optional<QByteArray> exchange(quint8 cmd, const QByteArray& payload);
+    // The erase step's wait for its reply after one send.
+    std::optional<QByteArray> erase_reply();
 
     quint32 app_address;
     QString file_name;
@@ -90,6 +100,7 @@ private:
     QByteArray prog_data;
     std::optional<QByteArray> image_bytes; // set_image's bytes, used instead of file_name
     QByteArray box_id;
+    bool fast = false;
 
     std::shared_ptr<SerialFacility> facility;
     // Taken at the end of run() and by the destructor after wait(): states in

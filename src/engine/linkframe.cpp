@@ -77,6 +77,30 @@ QByteArray dehead(const QByteArray& received)
     return out;
 }
 
+int frame_end(const QByteArray& received)
+{
+    const int start = received.indexOf(char(FStart));
+    if (start < 0)
+        return 0;
+    constexpr int length_at = 2;      // the length byte, counted in unstuffed bytes from the start byte
+    constexpr int around_length = 4;  // start, address, length and checksum beside what the length counts
+    int wanted = length_at + 1;       // unstuffed bytes needed before the length is known
+    int unstuffed = 0;
+    for (int i = start; i < received.size(); ++i) {
+        const bool pair_starts = byte_at(received, i) == FStart;
+        if (pair_starts && i + 1 == received.size())
+            return 0; // its partner may still be on its way
+        const quint8 value = byte_at(received, i);
+        if (pair_starts && byte_at(received, i + 1) == FStart)
+            ++i;
+        if (unstuffed == length_at)
+            wanted = value + around_length;
+        if (++unstuffed == wanted)
+            return i + 1;
+    }
+    return 0;
+}
+
 bool reply_accepted(const QByteArray& reply, quint8 code)
 {
     const int n = reply.size();

@@ -58,6 +58,13 @@ QByteArray build_reply(quint8 cmd, const QByteArray& payload);
 QByteArray adhead(const QByteArray& frame);
 // Unstuffing: each 0xA5 0xA5 pair, scanned from byte 0, becomes one 0xA5.
 QByteArray dehead(const QByteArray& received);
+// Where the first whole reply frame in bytes off the line ends: the number of
+// bytes up to and including its (stuffed) checksum, bytes before its start
+// byte included; 0 while no frame is complete. The frame is its start byte
+// plus as many unstuffed bytes as its length byte says (address, length,
+// command, payload, checksum), unstuffed as dehead() does; a final 0xA5 waits
+// for the byte after it, which may be its partner.
+int frame_end(const QByteArray& received);
 // Reply acceptance: at least 4 bytes, checksum over bytes 1..n-2 in the last
 // byte, host address in byte 1, the answered command in byte 3.
 bool reply_accepted(const QByteArray& reply, quint8 code);

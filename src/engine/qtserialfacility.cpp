@@ -1,9 +1,13 @@
 #include "qtserialfacility.h"
 
+#include "linkframe.h"
+
 #include <QDeadlineTimer>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QThread>
+
+#include <algorithm>
 
 namespace {
 
@@ -43,17 +47,39 @@ public:
         port_->clearError();
         QDeadlineTimer deadline(read_timeout_);
         while (port_->bytesAvailable() < n && !deadline.hasExpired()) {
-            if (port_->waitForReadyRead(int(deadline.remainingTime())))
-                continue;
-            if (port_->error() == QSerialPort::TimeoutError) {
-                port_->clearError();
-                break;
-            }
-            if (port_->error() != QSerialPort::NoError || !port_->isOpen())
+            const Input got = wait_for_input(deadline);
+            if (got == Input::Failed)
                 return false;
+            if (got == Input::TimedOut)
+                break;
         }
         *out = port_->read(n);
         return true;
+    }
+
+    bool read_frame(int n, std::chrono::milliseconds wait, QByteArray* out) override
+    {
+        if (!port_->isOpen())
+            return false;
+        port_->clearError();
+        QDeadlineTimer deadline(wait);
+        for (;;) {
+            // Look before taking: what follows the frame stays queued.
+            const QByteArray seen = *out + port_->peek(std::max(0, n - int(out->size())));
+            const int end = boxlink::frame_end(seen);
+            if (end > 0 || seen.size() >= n || deadline.hasExpired()) {
+                const int take = (end > 0 ? end : int(seen.size())) - int(out->size());
+                out->append(port_->read(std::max(0, take)));
+                return true;
+            }
+            if (wait_for_input(deadline) == Input::Failed)
+                return false;
+        }
+    }
+
+    bool discard_input() override
+    {
+        return port_->isOpen() && port_->clear(QSerialPort::Input);
     }
 
     void close() override
@@ -65,6 +91,23 @@ public:
     void hand_over(QThread* owner) override { port_->moveToThread(owner); }
 
 private:
+    enum class Input { More, TimedOut, Quiet, Failed };
+
+    // Waits until more bytes arrive or the deadline passes; Quiet: woken
+    // without bytes or error.
+    Input wait_for_input(const QDeadlineTimer& deadline)
+    {
+        if (port_->waitForReadyRead(int(deadline.remainingTime())))
+            return Input::More;
+        if (port_->error() == QSerialPort::TimeoutError) {
+            port_->clearError();
+            return Input::TimedOut;
+        }
+        if (port_->error() != QSerialPort::NoError || !port_->isOpen())
+            return Input::Failed;
+        return Input::Quiet;
+    }
+
     std::unique_ptr<QSerialPort> port_;
     std::chrono::milliseconds read_timeout_;
 };

@@ -58,8 +58,12 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
         QStringLiteral("Print one JSON object per progress event (with --inspect: one object "
                        "with the image facts); messages go to stderr. With many boxes each "
                        "object names its port, and a summary object ends the run."));
+    const QCommandLineOption fast_opt(QStringLiteral("fast"),
+        QStringLiteral("End each read as soon as the box's reply is complete instead of waiting "
+                       "out the whole read time-out; the same frames go out. A box that needs "
+                       "pauses between frames may drop one: the update then fails its check."));
     parser.addOptions({list_opt, port_opt, all_opt, watch_opt, match_opt, image_opt, inspect_opt,
-                       json_opt, log_opt});
+                       json_opt, log_opt, fast_opt});
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QStringLiteral("With --inspect: the image to inspect."), QStringLiteral("[FILE]"));
     const QCommandLineOption help_opt = parser.addHelpOption();
@@ -89,6 +93,7 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
     o.all = parser.isSet(all_opt);
     o.watch = parser.isSet(watch_opt);
     o.log_dir = parser.value(log_opt);
+    o.fast = parser.isSet(fast_opt);
     o.image = parser.value(image_opt);
 
     for (int i = 0; i < o.ports.size(); ++i) {
@@ -110,7 +115,7 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
         return error(QStringLiteral("--log needs a directory name"));
     const bool station_opts = o.all || o.watch || !o.matches.isEmpty() || parser.isSet(log_opt);
     if (list) {
-        if (inspect || parser.isSet(port_opt) || parser.isSet(image_opt) || o.json || station_opts
+        if (inspect || parser.isSet(port_opt) || parser.isSet(image_opt) || o.json || station_opts || o.fast
             || !files.isEmpty())
             return error(QStringLiteral("--list takes no other option or argument"));
         o.mode = Mode::List;
@@ -120,6 +125,8 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
         if (parser.isSet(port_opt) || station_opts)
             return error(QStringLiteral("--inspect touches no port: drop --port, --all, --watch, "
                                         "--match and --log"));
+        if (o.fast)
+            return error(QStringLiteral("--inspect touches no port: drop --fast"));
         if (files.size() > 1)
             return error(QStringLiteral("--inspect takes one image, not %1").arg(files.size()));
         if (!files.isEmpty() && parser.isSet(image_opt))

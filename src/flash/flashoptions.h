@@ -19,6 +19,7 @@ struct FlashOptions
     QString log_dir;         // --log: one file per box
     QString image;           // --image or the --inspect argument; empty means the built-in image
     bool json = false;
+    bool fast = false; // --fast: each read ends when the box's reply is complete
 
     // How parsing ended: options to act on, or a text to print and an exit code.
     enum class Outcome { Run, Help, Version, Error };

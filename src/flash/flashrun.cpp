@@ -50,6 +50,12 @@ void FlashRun::set_log(const QString& path)
     }
 }
 
+void FlashRun::set_fast(bool on)
+{
+    fast = on;
+    worker->set_fast(on);
+}
+
 void FlashRun::start()
 {
     clock.start();
@@ -136,6 +142,10 @@ void FlashRun::on_final(int value)
         QTextStream& to = complete_ && !presenter->reserves_stdout() ? out : err;
         to << (label_outcome ? port + QStringLiteral(": ") : QString()) << outcome_ << Qt::endl;
     }
+    if (code == flashexit::failed && fast)
+        err << (label_outcome ? port + QStringLiteral(": ") : QString())
+            << "--fast was on: a box that needs pauses between frames may have dropped one; "
+               "try again without --fast" << Qt::endl;
     log(outcome_);
     emit finished(code);
 }

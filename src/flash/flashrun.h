@@ -37,6 +37,8 @@ public:
     // Writes every event with its time and the outcome to this file.
     void set_log(const QString& path);
 
+    // Fast mode for the worker (see MySerial::set_fast); call before start().
+    void set_fast(bool on);
     void start();
     // Asks the worker to stop at its next attempt or pause.
     void interrupt();
@@ -70,4 +72,5 @@ private:
     bool no_box_ = false;
     QString outcome_;
     qint64 elapsed_ = 0;
+    bool fast = false;
 };

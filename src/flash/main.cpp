@@ -69,6 +69,7 @@ int flash_one(const FlashOptions& options, const ImageFacts& facts, QTextStream&
     InterruptWatch watch;
     FlashRun run(facts.bytes, facts.blocks(), facility, presenter_for(options, out), out, err);
     run.set_port(port, false);
+    run.set_fast(options.fast);
     if (!options.log_dir.isEmpty()) {
         const QString name = QStringLiteral("kest-flash-%1.log")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")));
@@ -87,6 +88,7 @@ int flash_many(const FlashOptions& options, const ImageFacts& facts, QTextStream
     Station::Setup setup;
     setup.image = facts.bytes;
     setup.blocks = facts.blocks();
+    setup.fast = options.fast;
     setup.json = options.json;
     setup.no_box_fails = !options.all && !options.watch;
     setup.log_dir = options.log_dir;

@@ -95,6 +95,7 @@ void Station::flash(const QString& port)
     auto* run = new FlashRun(setup.image, setup.blocks, facility, setup.presenter_for(port), out,
                              err, this);
     run->set_port(port, true);
+    run->set_fast(setup.fast);
     const QString serial = usb_serial(port);
     serials.insert(port, serial);
     started.insert(port, next_start++);

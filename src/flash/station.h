@@ -30,6 +30,7 @@ public:
     {
         QByteArray image; // the image file's bytes, read once
         int blocks = 0;
+        bool fast = false; // --fast for every worker
         PresenterFor presenter_for;
         bool json = false;        // the summary as one JSON object
         bool no_box_fails = true; // false for --all and --watch: a port without a box is no failure

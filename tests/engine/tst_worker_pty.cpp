@@ -37,6 +37,15 @@ Events run_worker(MySerial& worker, int timeout_ms)
     return events;
 }
 
+// What the box took off the line: every frame's command and payload, in order.
+QList<QByteArray> frames_of(const boxsim::PtyBox& box)
+{
+    QList<QByteArray> out;
+    for (const boxsim::Frame& f : box.frames())
+        out.append(QByteArray(1, char(f.command)) + f.payload + (f.good() ? "" : " (bad)"));
+    return out;
+}
+
 } // namespace
 
 class TestWorkerPty : public QObject
@@ -46,9 +55,14 @@ class TestWorkerPty : public QObject
 private slots:
     void initTestCase() { Q_INIT_RESOURCE(background); }
     void complete_update();
+    void fast_update_sends_the_same_frames();
     void read_lasts_timeout_and_late_bytes_come_next();
     void line_vanishes_mid_write();
     void no_box_on_the_line();
+
+private:
+    QList<QByteArray> protocol_frames; // of complete_update, for the fast run to match
+    Events protocol_events;
 };
 
 void TestWorkerPty::complete_update()
@@ -75,6 +89,37 @@ void TestWorkerPty::complete_update()
 
     // The port stays open until the worker is released, on this thread.
     worker.reset();
+    protocol_frames = frames_of(box);
+    protocol_events = events;
+}
+
+// Fast mode over the same real line: the box receives exactly the frames of
+// a run at the protocol timing, in the same order, and the events match.
+void TestWorkerPty::fast_update_sends_the_same_frames()
+{
+    if (protocol_frames.isEmpty())
+        complete_update(); // run on its own: make the run to compare with first
+    boxsim::PtyBox box;
+    QVERIFY2(box.start(), qPrintable(box.error()));
+    auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
+    auto worker = std::make_unique<MySerial>(image_path, facility);
+    worker->set_fast(true);
+
+    QElapsedTimer clock;
+    clock.start();
+    const Events events = run_worker(*worker, 120000);
+    const qint64 wall = clock.elapsed();
+    worker.reset();
+
+    QCOMPARE(events, protocol_events);
+    const QList<QByteArray> frames = frames_of(box);
+    QCOMPARE(frames.size(), protocol_frames.size());
+    for (int i = 0; i < frames.size(); ++i)
+        QVERIFY2(frames.at(i) == protocol_frames.at(i), qPrintable(QStringLiteral("frame %1 differs").arg(i)));
+    QVERIFY(box.check_confirmed() && box.started());
+    // Only the 1 s pause before the identity check is never shortened.
+    QVERIFY(wall >= 1000);
+    qInfo("fast update over a pseudo-terminal: %lld ms", wall);
 }
 
 void TestWorkerPty::read_lasts_timeout_and_late_bytes_come_next()

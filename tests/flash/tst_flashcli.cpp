@@ -40,6 +40,7 @@ private slots:
     void initTestCase();
 
     void complete_update_writes_the_image();
+    void built_in_image_with_json_events_data();
     void built_in_image_with_json_events();
     void failing_step_is_named_data();
     void failing_step_is_named();
@@ -95,15 +96,26 @@ void TestFlashCli::complete_update_writes_the_image()
     QVERIFY(box->started());
 }
 
+void TestFlashCli::built_in_image_with_json_events_data()
+{
+    QTest::addColumn<bool>("fast");
+    QTest::newRow("protocol timing") << false;
+    QTest::newRow("fast") << true;
+}
+
 void TestFlashCli::built_in_image_with_json_events()
 {
+    QFETCH(bool, fast);
     const firmware::PreparedImage prepared = firmware::prepare_image(built_in_image());
     QVERIFY(prepared.usable);
     const int k = prepared.data.size() / 128;
     QCOMPARE(k, 368);
     auto box = serve_box();
 
-    const Run r = run_flash({"--port", box->device(), "--json"});
+    QStringList arguments{"--port", box->device(), "--json"};
+    if (fast)
+        arguments << "--fast";
+    const Run r = run_flash(arguments);
     QCOMPARE(r.status, QProcess::NormalExit);
     QCOMPARE(r.code, 0);
     QCOMPARE(r.err, QStringLiteral("update complete\n"));
@@ -132,30 +144,36 @@ void TestFlashCli::failing_step_is_named_data()
     QTest::addColumn<int>("vanish_after_blocks");
     QTest::addColumn<QString>("last_step");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("fast");
 
     const QByteArray own = "TOVRA-KEST-01";
     QTest::newRow("no box answers the probe")
-        << QStringList{"test:silent"} << own << 0 << "finding the box" << "no box found";
+        << QStringList{"test:silent"} << own << 0 << "finding the box" << "no box found" << false;
     // The probe is the first test command; the boot step sends the next three.
     QTest::newRow("boot loader silent")
         << QStringList{"test:silent@nth=2", "test:silent@nth=3", "test:silent@nth=4"} << own << 0
-        << "entering the boot loader" << "box did not answer in its boot loader";
+        << "entering the boot loader" << "box did not answer in its boot loader" << false;
     QTest::newRow("wrong identity")
         << QStringList{} << QByteArray("TOVRA-KEST-02") << 0 << "checking identity"
-        << "box identity does not match this image (the box is \"TOVRA-KEST-02\")";
+        << "box identity does not match this image (the box is \"TOVRA-KEST-02\")" << false;
     QTest::newRow("silent at the identity check")
         << QStringList{"info:silent"} << own << 0 << "checking identity"
-        << "box did not answer the identity check";
+        << "box did not answer the identity check" << false;
     QTest::newRow("erase refused")
-        << QStringList{"erase:refuse"} << own << 0 << "erasing" << "erase failed";
+        << QStringList{"erase:refuse"} << own << 0 << "erasing" << "erase failed" << false;
     QTest::newRow("block refused")
-        << QStringList{"write:refuse@block=3"} << own << 0 << "writing 8 blocks" << "box refused a block";
+        << QStringList{"write:refuse@block=3"} << own << 0 << "writing 8 blocks" << "box refused a block" << false;
     QTest::newRow("checksum refused")
-        << QStringList{"check:refuse"} << own << 0 << "verifying" << "image checksum not confirmed";
+        << QStringList{"check:refuse"} << own << 0 << "verifying" << "image checksum not confirmed" << false;
     QTest::newRow("box unplugged while writing")
-        << QStringList{} << own << 3 << "verifying" << "image checksum not confirmed";
+        << QStringList{} << own << 3 << "verifying" << "image checksum not confirmed" << false;
     QTest::newRow("restart unanswered")
-        << QStringList{"ok:silent"} << own << 0 << "restarting" << "box did not acknowledge restart";
+        << QStringList{"ok:silent"} << own << 0 << "restarting" << "box did not acknowledge restart" << false;
+    // With --fast a failure suggests trying again without it.
+    QTest::newRow("checksum refused, fast")
+        << QStringList{"check:refuse"} << own << 0 << "verifying" << "image checksum not confirmed" << true;
+    QTest::newRow("box unplugged while writing, fast")
+        << QStringList{} << own << 3 << "verifying" << "image checksum not confirmed" << true;
 }
 
 void TestFlashCli::failing_step_is_named()
@@ -165,12 +183,20 @@ void TestFlashCli::failing_step_is_named()
     QFETCH(int, vanish_after_blocks);
     QFETCH(QString, last_step);
     QFETCH(QString, message);
+    QFETCH(bool, fast);
     auto box = serve_box(faults, identity, {}, vanish_after_blocks);
 
-    const Run r = run_flash({"--port", box->device(), "--image", write_file("eight.bin", make_image(8))});
+    QStringList arguments{"--port", box->device(), "--image", write_file("eight.bin", make_image(8))};
+    if (fast)
+        arguments << "--fast";
+    const Run r = run_flash(arguments);
     QCOMPARE(r.status, QProcess::NormalExit);
     QCOMPARE(r.code, 1);
-    QCOMPARE(r.err, message + QLatin1Char('\n')); // that line and nothing else
+    QString want = message + QLatin1Char('\n'); // that line and nothing else
+    if (fast)
+        want += "--fast was on: a box that needs pauses between frames may have dropped one; "
+                "try again without --fast\n";
+    QCOMPARE(r.err, want);
     QCOMPARE(lines(r.out).constLast(), last_step);
     QVERIFY(!box->started() || last_step == QLatin1String("restarting"));
 }
@@ -188,10 +214,12 @@ void TestFlashCli::bad_input_sends_nothing_data()
     boxlink::append_u32(address, app_address + quint32(past.size()) - 16);
     past.replace(52, 4, address);
 
-    QTest::newRow("unknown option") << QStringList{"--port", "@", "--fast"} << "Unknown option 'fast'";
+    QTest::newRow("unknown option") << QStringList{"--port", "@", "--turbo"} << "Unknown option 'turbo'";
     QTest::newRow("image without --image")
         << QStringList{"--port", "@", usable} << "unexpected argument";
     QTest::newRow("--list with --port") << QStringList{"--list", "--port", "@"} << "--list takes no other";
+    QTest::newRow("--list with --fast") << QStringList{"--list", "--fast"} << "--list takes no other";
+    QTest::newRow("--inspect with --fast") << QStringList{"--inspect", "--fast"} << "drop --fast";
     QTest::newRow("--inspect with --port")
         << QStringList{"--inspect", "--port", "@"} << "--inspect touches no port";
     QTest::newRow("missing value") << QStringList{"--port", "@", "--image"} << "Missing value after '--image'";
@@ -350,20 +378,26 @@ void TestFlashCli::interrupt_stops_and_releases_the_port_data()
 {
     QTest::addColumn<int>("erase_ms");
     QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("fast");
 
-    QTest::newRow("while erasing") << 5000 << "interrupted while erasing";
-    QTest::newRow("while writing") << 0 << "interrupted while writing block %1/64";
+    QTest::newRow("while erasing") << 5000 << "interrupted while erasing" << false;
+    QTest::newRow("while writing") << 0 << "interrupted while writing block %1/64" << false;
+    // Fast mode waits for the erase reply in one wait, which a stop request still ends.
+    QTest::newRow("while erasing, fast") << 5000 << "interrupted while erasing" << true;
 }
 
 void TestFlashCli::interrupt_stops_and_releases_the_port()
 {
     QFETCH(int, erase_ms);
     QFETCH(QString, where);
+    QFETCH(bool, fast);
     auto box = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(erase_ms));
 
+    QStringList arguments{"--port", box->device(), "--image", write_file("sixtyfour.bin", make_image(64))};
+    if (fast)
+        arguments << "--fast";
     QProcess p;
-    p.start(flash_path(),
-            {"--port", box->device(), "--image", write_file("sixtyfour.bin", make_image(64))});
+    p.start(flash_path(), arguments);
     QVERIFY(p.waitForStarted());
     // Interrupt once the box has seen the step at work.
     const quint8 busy = erase_ms > 0 ? boxlink::cmd_erase : boxlink::cmd_write;

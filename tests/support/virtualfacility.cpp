@@ -1,5 +1,7 @@
 #include "virtualfacility.h"
 
+#include "linkframe.h"
+
 #include <algorithm>
 
 using us = VirtualFacility::us;
@@ -19,6 +21,11 @@ public:
         out->clear();
         return !closed_ && facility_->link_read(name_, timeout_, n, out);
     }
+    bool read_frame(int n, std::chrono::milliseconds wait, QByteArray* out) override
+    {
+        return !closed_ && facility_->link_read_frame(name_, wait, n, out);
+    }
+    bool discard_input() override { return !closed_ && facility_->link_discard(name_); }
     void close() override
     {
         if (!closed_)
@@ -144,6 +151,54 @@ bool VirtualFacility::link_read(const QString& name, us timeout, int n, QByteArr
     now_ = finished;
     ops_.push_back({Op::Read, name, start, finished - start, *out, ok});
     return ok;
+}
+
+bool VirtualFacility::link_read_frame(const QString& name, us wait, int n, QByteArray* out)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Port& port = ports_[name];
+    const us start = now_;
+    const us end = start + wait;
+    const bool fails = port.failing_reads.count(port.reads) != 0;
+    ++port.reads;
+    bool ok = !fails && start < port.vanished_at;
+    us finished = end;
+    QByteArray taken;
+    // Byte by byte, so that what follows the frame stays queued.
+    bool whole = boxlink::frame_end(*out) > 0 || out->size() >= n;
+    while (ok && !whole && !port.input.empty() && port.input.front().arrives <= end) {
+        Pending& chunk = port.input.front();
+        const us arrives = chunk.arrives;
+        if (arrives >= port.vanished_at)
+            break;
+        out->append(chunk.bytes.at(0));
+        taken.append(chunk.bytes.at(0));
+        chunk.bytes.remove(0, 1);
+        if (chunk.bytes.isEmpty())
+            port.input.erase(port.input.begin());
+        whole = boxlink::frame_end(*out) > 0 || out->size() >= n;
+        if (whole)
+            finished = std::max(start, arrives);
+    }
+    if (ok && !whole && port.vanished_at <= end) {
+        ok = false; // the line went away during the read
+        finished = std::max(start, port.vanished_at);
+    }
+    now_ = finished;
+    ops_.push_back({Op::Read, name, start, finished - start, taken, ok});
+    return ok;
+}
+
+bool VirtualFacility::link_discard(const QString& name)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Port& port = ports_[name];
+    if (now_ >= port.vanished_at)
+        return false;
+    // What has arrived by now goes; what is still on its way stays.
+    while (!port.input.empty() && port.input.front().arrives <= now_)
+        port.input.erase(port.input.begin());
+    return true;
 }
 
 void VirtualFacility::link_close(const QString& name)

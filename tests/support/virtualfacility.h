@@ -70,6 +70,8 @@ private:
 
     bool link_write(const QString& name, const QByteArray& bytes);
     bool link_read(const QString& name, us timeout, int n, QByteArray* out);
+    bool link_read_frame(const QString& name, us wait, int n, QByteArray* out);
+    bool link_discard(const QString& name);
     void link_close(const QString& name);
 
     mutable std::mutex mutex_;

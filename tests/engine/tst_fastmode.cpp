@@ -1,0 +1,323 @@
+// Fast mode: the framed read, on QtSerialPort over a pseudo-terminal and on
+// the virtual line, and whole updates in virtual time against the box
+// emulator's faults, judged against the same update at the protocol timing.
+#include "boxcmd.h"
+#include "builtinimage.h"
+#include "linkframe.h"
+#include "qtserialfacility.h"
+#include "virtualfacility.h"
+
+#include <boxemulator.h>
+#include <fault.h>
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+using std::chrono::milliseconds;
+
+namespace {
+
+// Bytes that reach the host `at` milliseconds after its read began.
+struct Piece
+{
+    int at;
+    QByteArray bytes;
+};
+using Pieces = QVector<Piece>;
+
+constexpr milliseconds framed_wait{500}; // the wait each framed read of the table gets
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
+// The other end of a raw pseudo-terminal: the test writes the box's bytes.
+class RawLine
+{
+public:
+    ~RawLine()
+    {
+        for (int fd : {master_, slave_}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    bool start()
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128] = {};
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0
+            || ptsname_r(master_, name, sizeof name) != 0)
+            return false;
+        device_ = QString::fromLocal8Bit(name);
+        // Held open so the line stays raw while the host has it.
+        slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios tio{};
+        if (slave_ < 0 || tcgetattr(slave_, &tio) != 0)
+            return false;
+        cfmakeraw(&tio);
+        return tcsetattr(slave_, TCSANOW, &tio) == 0;
+    }
+    QString device() const { return device_; }
+    bool send(const QByteArray& bytes) const
+    {
+        return ::write(master_, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    QString device_;
+};
+
+// One update to its end in virtual time; the result and its events.
+struct Outcome
+{
+    QList<QPair<QString, int>> events;
+    std::vector<QByteArray> writes;
+    VirtualFacility::us took{0};
+
+    int result() const { return events.isEmpty() ? -1 : events.last().second; }
+    QString failed_step() const
+    {
+        return result() == 0 && events.size() > 1 ? events.at(events.size() - 2).first : QString();
+    }
+};
+
+Outcome update(const boxsim::Config& config, bool fast)
+{
+    auto facility = std::make_shared<VirtualFacility>();
+    auto box = std::make_shared<boxsim::BoxEmulator>(config);
+    facility->add_box(QStringLiteral("ttyBOX"), box);
+    Outcome out;
+    {
+        MySerial worker(builtin::image_path, facility);
+        worker.set_fast(fast);
+        QSignalSpy spy(&worker, &MySerial::state_signal);
+        worker.start();
+        if (!worker.wait(60000))
+            qFatal("worker did not finish");
+        for (const QList<QVariant>& e : spy)
+            out.events.append({e.at(0).toString(), e.at(1).toInt()});
+    }
+    out.writes = facility->writes(QStringLiteral("ttyBOX"));
+    out.took = facility->now();
+    return out;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Pieces)
+
+class TestFastMode : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Q_INIT_RESOURCE(background); }
+    void framed_read_data();
+    void framed_read();
+    void framed_read_virtual_data() { framed_read_data(); }
+    void framed_read_virtual();
+    void stale_input_is_dropped_before_a_request();
+    void same_outcome_as_protocol_timing_data();
+    void same_outcome_as_protocol_timing();
+    void fault_free_update_sends_the_same_frames();
+};
+
+void TestFastMode::framed_read_data()
+{
+    QTest::addColumn<Pieces>("pieces");
+    QTest::addColumn<QByteArray>("reply");    // what the framed read returns
+    QTest::addColumn<QByteArray>("left");     // what stays queued for the next read
+    QTest::addColumn<int>("ends_at");         // ms into the read; framed_wait: the whole wait
+
+    const QByteArray test_reply = hex("a52103010000" "25");
+    // Payload A5 DB gives checksum A5: a stuffed pair inside and one at the end.
+    const QByteArray stuffed = boxlink::adhead(boxlink::build_reply(boxlink::cmd_test, hex("a5db")));
+    QCOMPARE(stuffed, hex("a5210301a5a5dba5a5"));
+    const int whole = int(framed_wait.count());
+
+    QTest::newRow("whole reply") << Pieces{{0, test_reply}} << test_reply << QByteArray() << 0;
+    QTest::newRow("two pieces") << Pieces{{0, test_reply.left(3)}, {30, test_reply.mid(3)}}
+                                << test_reply << QByteArray() << 30;
+    Pieces bytes;
+    for (int i = 0; i < test_reply.size(); ++i)
+        bytes.append({10 * i, test_reply.mid(i, 1)});
+    QTest::newRow("many pieces") << bytes << test_reply << QByteArray() << 60;
+    QTest::newRow("stuffed pair split") << Pieces{{0, stuffed.left(5)}, {20, stuffed.mid(5)}}
+                                        << stuffed << QByteArray() << 20;
+    QTest::newRow("checksum's partner comes later") << Pieces{{0, stuffed.left(8)}, {40, stuffed.mid(8)}}
+                                                    << stuffed << QByteArray() << 40;
+    QTest::newRow("reply followed by the next")
+        << Pieces{{0, test_reply + test_reply.left(4)}} << test_reply << test_reply.left(4) << 0;
+    QTest::newRow("garbage before the start byte") << Pieces{{0, hex("001337")}, {20, test_reply}}
+                                                   << hex("001337") + test_reply << QByteArray() << 20;
+    QTest::newRow("length promises more than comes")
+        << Pieces{{0, hex("a52109010000" "25")}} << hex("a52109010000" "25") << QByteArray() << whole;
+    QTest::newRow("nothing at all") << Pieces{} << QByteArray() << QByteArray() << whole;
+}
+
+// The production link: QtSerialPort on a pseudo-terminal, bytes written by
+// a thread at their times.
+void TestFastMode::framed_read()
+{
+    QFETCH(Pieces, pieces);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, left);
+    QFETCH(int, ends_at);
+
+    RawLine line;
+    QVERIFY(line.start());
+    QtSerialFacility facility;
+    std::unique_ptr<SerialLink> link = facility.open(line.device(), boxlink::link_timeout);
+    QVERIFY(link);
+
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<bool> sent{true};
+    std::thread box([&] {
+        for (const Piece& p : pieces) {
+            std::this_thread::sleep_until(std::chrono::steady_clock::now()
+                                          + milliseconds(p.at - clock.elapsed()));
+            sent = sent && line.send(p.bytes);
+        }
+    });
+    QByteArray got;
+    const bool read = link->read_frame(boxlink::max_reply, framed_wait, &got);
+    const qint64 lasted = clock.elapsed();
+    box.join();
+    QVERIFY(sent);
+    QVERIFY(read);
+    QCOMPARE(got.toHex(' '), reply.toHex(' '));
+    if (ends_at < framed_wait.count())
+        QVERIFY2(lasted < framed_wait.count() - 100, qPrintable(QString::number(lasted))); // ended early
+    else
+        QVERIFY(lasted >= framed_wait.count() - 2);
+
+    QByteArray next;
+    QVERIFY(link->read_frame(boxlink::max_reply, milliseconds(100), &next));
+    QCOMPARE(next.toHex(' '), left.toHex(' '));
+    link->close();
+}
+
+// The virtual line the worker's tests run on: the same bytes, and the exact time.
+void TestFastMode::framed_read_virtual()
+{
+    QFETCH(Pieces, pieces);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, left);
+    QFETCH(int, ends_at);
+
+    VirtualFacility facility;
+    facility.add_port(QStringLiteral("ttyV"), [&](const QByteArray&) {
+        boxsim::Output out;
+        for (const Piece& p : pieces)
+            out.replies.push_back({milliseconds(p.at), p.bytes});
+        return out;
+    });
+    std::unique_ptr<SerialLink> link = facility.open(QStringLiteral("ttyV"), boxlink::link_timeout);
+    QVERIFY(link);
+    QVERIFY(link->write(hex("00")));
+    const VirtualFacility::us start = facility.now();
+    QByteArray got;
+    QVERIFY(link->read_frame(boxlink::max_reply, framed_wait, &got));
+    QCOMPARE(got.toHex(' '), reply.toHex(' '));
+    QCOMPARE(facility.now() - start, VirtualFacility::us(milliseconds(ends_at)));
+    QByteArray next;
+    QVERIFY(link->read_frame(boxlink::max_reply, milliseconds(100), &next));
+    QCOMPARE(next.toHex(' '), left.toHex(' '));
+}
+
+// A late reply that has arrived before the next request never answers it.
+void TestFastMode::stale_input_is_dropped_before_a_request()
+{
+    RawLine line;
+    QVERIFY(line.start());
+    QtSerialFacility facility;
+    std::unique_ptr<SerialLink> link = facility.open(line.device(), boxlink::link_timeout);
+    QVERIFY(link);
+    QVERIFY(line.send(hex("a52103010000" "25")));
+    QTest::qWait(50);
+    QVERIFY(link->discard_input());
+    QByteArray got;
+    QVERIFY(link->read_frame(boxlink::max_reply, milliseconds(100), &got));
+    QCOMPARE(got, QByteArray());
+    link->close();
+}
+
+void TestFastMode::same_outcome_as_protocol_timing_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<int>("erase_ms");
+    QTest::addColumn<int>("vanish_after_blocks");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("failed_step");
+
+    QTest::newRow("none") << QStringList{} << 0 << 0 << 100 << QString();
+    QTest::newRow("slow erase") << QStringList{} << 1700 << 0 << 100 << QString();
+    QTest::newRow("erase never answered") << QStringList{"erase:silent"} << 0 << 0 << 0 << "erase";
+    QTest::newRow("late writes") << QStringList{"write:late=40ms"} << 0 << 0 << 100 << QString();
+    QTest::newRow("info too late") << QStringList{"info:late=300ms"} << 0 << 0 << 0 << "info";
+    QTest::newRow("split replies") << QStringList{"write:split=4/20ms", "check:split=2/30ms"} << 0 << 0
+                                   << 100 << QString();
+    QTest::newRow("corrupt block reply once") << QStringList{"write:corrupt=6@block=9@times=1"} << 0 << 0
+                                              << 100 << QString();
+    QTest::newRow("corrupt check replies") << QStringList{"check:corrupt=5"} << 0 << 0 << 0 << "check";
+    QTest::newRow("refused erase") << QStringList{"erase:refuse"} << 0 << 0 << 0 << "erase";
+    QTest::newRow("refused block") << QStringList{"write:refuse@block=200"} << 0 << 0 << 0 << "write";
+    QTest::newRow("silent block") << QStringList{"write:silent@block=7"} << 0 << 0 << 0 << "check";
+    QTest::newRow("silent restart") << QStringList{"ok:silent"} << 0 << 0 << 0 << "ok";
+    QTest::newRow("vanishes while writing") << QStringList{} << 0 << 40 << 0 << "check";
+    QTest::newRow("vanishes at the erase") << QStringList{"erase:vanish"} << 0 << 0 << 0 << "erase";
+}
+
+void TestFastMode::same_outcome_as_protocol_timing()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(int, erase_ms);
+    QFETCH(int, vanish_after_blocks);
+    QFETCH(int, result);
+    QFETCH(QString, failed_step);
+
+    boxsim::Config config;
+    config.erase_time = milliseconds(erase_ms);
+    config.vanish_after_blocks = vanish_after_blocks;
+    for (const QString& text : faults) {
+        QString why;
+        const auto fault = boxsim::parse_fault(text, &why);
+        QVERIFY2(fault, qPrintable(why));
+        config.faults.push_back(*fault);
+    }
+    const Outcome normal = update(config, false);
+    const Outcome fast = update(config, true);
+    QCOMPARE(normal.result(), result);
+    QCOMPARE(normal.failed_step(), failed_step);
+    QCOMPARE(fast.result(), result);
+    QCOMPARE(fast.failed_step(), failed_step);
+    QVERIFY(fast.took < normal.took);
+}
+
+// Without faults the box gets the same frames in the same order, and the
+// events are the same.
+void TestFastMode::fault_free_update_sends_the_same_frames()
+{
+    const Outcome normal = update({}, false);
+    const Outcome fast = update({}, true);
+    QCOMPARE(fast.events, normal.events);
+    QVERIFY(fast.writes == normal.writes);
+    QCOMPARE(int(fast.writes.size()), 1 + 1 + 1 + 1 + 1 + 368 + 1 + 1); // probe, boot entry, test, info, erase, blocks, check, ok
+}
+
+QTEST_GUILESS_MAIN(TestFastMode)
+#include "tst_fastmode.moc"
