@@ -214,6 +214,7 @@ void faultrule_seeds()
         "test:split=3/100ms", "ok:vanish", "info:identity=544F5652412D4B4553542D3031",
         "info:identity=TOVRA-KEST-02", "write:refuse=0x7f@nth=2", "boot:silent", "erase:late=1.5s",
         "check:corrupt=5/0x01@times=3", "1.75s", "544F5652412D4B4553542D3031",
+        "write:reply=a52107f20000400008000000@nth=2",
     };
     int i = 0;
     for (const char* rule : rules)
