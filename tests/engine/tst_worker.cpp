@@ -327,16 +327,21 @@ void TestWorker::write_attempts_data()
     QTest::addColumn<QStringList>("rules"); // how the box answers the one block
     QTest::addColumn<int>("sent");          // writes of the block
     QTest::addColumn<QList<int>>("block0_events");
+    QTest::addColumn<QString>("last_step"); // before the final event
     QTest::addColumn<int>("result");
 
     const QString bad_sum = "write:reply=a52107f20000400008000000"; // a write reply whose checksum fails
     const QString nine_bytes = "write:reply=" + reply_hex(boxlink::cmd_write, QByteArray(4, '\0'));
-    // A silent box never programmed the block, so the check step fails.
-    QTest::newRow("silent: passed over, no second attempt") << QStringList{"write:silent"} << 1 << QList<int>{13} << 0;
-    QTest::newRow("three bad checksums: passed over") << QStringList{bad_sum} << 3 << QList<int>{13, 13, 13} << 100;
-    QTest::newRow("bad checksum, then written") << QStringList{bad_sum + "@nth=1"} << 2 << QList<int>{13, 13} << 100;
-    QTest::newRow("nine-byte reply: passed over") << QStringList{nine_bytes} << 1 << QList<int>{13} << 100;
-    QTest::newRow("refused block fails the step") << QStringList{"write:refuse"} << 1 << QList<int>{13} << 0;
+    // A silent box never programmed the block: the update goes on, and the check step fails.
+    QTest::newRow("silent: passed over, no second attempt")
+        << QStringList{"write:silent"} << 1 << QList<int>{13} << "check" << 0;
+    QTest::newRow("three bad checksums: passed over")
+        << QStringList{bad_sum} << 3 << QList<int>{13, 13, 13} << "ok" << 100;
+    QTest::newRow("bad checksum, then written")
+        << QStringList{bad_sum + "@nth=1"} << 2 << QList<int>{13, 13} << "ok" << 100;
+    QTest::newRow("nine-byte reply: passed over") << QStringList{nine_bytes} << 1 << QList<int>{13} << "ok" << 100;
+    QTest::newRow("refused block fails the step")
+        << QStringList{"write:refuse"} << 1 << QList<int>{13} << "write" << 0;
 }
 
 void TestWorker::write_attempts()
@@ -344,6 +349,7 @@ void TestWorker::write_attempts()
     QFETCH(QStringList, rules);
     QFETCH(int, sent);
     QFETCH(QList<int>, block0_events);
+    QFETCH(QString, last_step);
     QFETCH(int, result);
 
     // A one-block image: each event names block 0 or the next step.
@@ -364,6 +370,7 @@ void TestWorker::write_attempts()
             block0.append(e.second);
     QCOMPARE(block0, block0_events);
     QCOMPARE(box->count(boxlink::cmd_write), sent);
+    QCOMPARE(events[events.size() - 2].first, last_step);
     QCOMPARE(events.last().second, result);
     QCOMPARE(run.ans_count(), 1);
 }
