@@ -4,6 +4,7 @@
 // emulator's fault rules, in the text form kest-boxsim takes.
 #include "boxcmd.h"
 #include "builtinimage.h"
+#include "eventrules.h"
 #include "firmwareimage.h"
 #include "linerules.h"
 #include "linkframe.h"
@@ -59,16 +60,35 @@ VirtualFacility::Answer silent_device(const QByteArray&)
     return {};
 }
 
+// Blocks of the image in `path` as the worker prepares it; 0 when unusable.
+int blocks_of(const QString& path)
+{
+    QFile file(path);
+    const firmware::PreparedImage image =
+        firmware::prepare_image(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    return image.usable ? image.data.size() / boxlink::block_size : 0;
+}
+
 // One worker run to its end on its own thread, with its events recorded.
+// Every run is held to the rules of every update: its events to the event
+// rules, and, once the worker is released, its ports to the line's rules.
 struct Run
 {
     std::shared_ptr<VirtualFacility> facility = std::make_shared<VirtualFacility>();
     std::unique_ptr<MySerial> worker;
     Events events;
+    int blocks;
 
     explicit Run(const QString& file = image_path)
-        : worker(std::make_unique<MySerial>(file, facility))
+        : worker(std::make_unique<MySerial>(file, facility)), blocks(blocks_of(file))
     {
+    }
+
+    ~Run()
+    {
+        worker.reset();
+        const QStringList broken = linerules::port_breaks(*facility);
+        QTest::qVerify(broken.isEmpty(), "port rules", qPrintable(broken.join("; ")), __FILE__, __LINE__);
     }
 
     Events go()
@@ -79,12 +99,9 @@ struct Run
             qFatal("worker did not finish");
         for (const QList<QVariant>& e : spy)
             events.append({e.at(0).toString(), e.at(1).toInt()});
+        const QStringList broken = eventrules::broken_rules(events, blocks);
+        QTest::qVerify(broken.isEmpty(), "event rules", qPrintable(broken.join("; ")), __FILE__, __LINE__);
         return events;
-    }
-
-    int ans_count() const
-    {
-        return int(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first == "ans"; }));
     }
 
     // The frames the worker sent on `port`, unstuffed, in order.
@@ -223,7 +240,6 @@ void TestWorker::step_fails()
     run.facility->add_box("ttyBOX", box);
     const Events events = run.go();
 
-    QCOMPARE(run.ans_count(), 1);
     QCOMPARE(events.last(), qMakePair(QString("ans"), 0));
     QCOMPARE(events[events.size() - 2].first, step);
     const QStringList all = {"found", "boot", "info", "erase", "write", "check", "ok"};
@@ -273,10 +289,8 @@ void TestWorker::discovery_order()
     QCOMPARE(run.frames("ttyUSB0").at(1), boxlink::boot_entry_frame());
     QVERIFY(good1->booted());
     QVERIFY(good2->frames().empty());
-    // Every discovery connection was closed before the next port was tried.
-    run.worker.reset();
-    const QStringList port_breaks = linerules::port_breaks(*run.facility);
-    QVERIFY2(port_breaks.isEmpty(), qPrintable(port_breaks.join("; ")));
+    // That every discovery connection was closed before the next port was
+    // tried, Run checks with the line's rules.
 }
 
 void TestWorker::info_retry_then_success()
@@ -372,7 +386,6 @@ void TestWorker::write_attempts()
     QCOMPARE(box->count(boxlink::cmd_write), sent);
     QCOMPARE(events[events.size() - 2].first, last_step);
     QCOMPARE(events.last().second, result);
-    QCOMPARE(run.ans_count(), 1);
 }
 
 void TestWorker::erase_polls_until_reply()
@@ -422,7 +435,6 @@ void TestWorker::port_failures()
             run.facility->fail_read("ttyBOX", n.toInt());
     }
     const Events events = run.go();
-    QCOMPARE(run.ans_count(), 1);
     QCOMPARE(events.last().second, result);
     QCOMPARE(events[events.size() - 2].first, last_step);
 }
@@ -459,7 +471,6 @@ void TestWorker::interruption()
     });
     const Events events = run.go();
 
-    QCOMPARE(run.ans_count(), 1);
     QCOMPARE(events.last(), qMakePair(QString("ans"), 0));
     QCOMPARE(events[events.size() - 2].first, last_step);
     // Nothing was sent after the frame that asked for the stop, and no pause was sat out.
