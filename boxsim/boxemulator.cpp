@@ -1,6 +1,7 @@
 #include "boxemulator.h"
 
 #include "linkframe.h"
+#include "replyframe.h"
 
 #include <QStringList>
 
@@ -53,6 +54,8 @@ QString describe(const Fault& f)
         return QStringLiteral("identity");
     case Fault::Kind::Vanish:
         return QStringLiteral("vanish");
+    case Fault::Kind::Reply:
+        return QStringLiteral("reply %1").arg(QString::fromLatin1(f.bytes.toHex()));
     }
     return QString();
 }
@@ -203,18 +206,24 @@ void BoxEmulator::handle(Frame frame, Output& out)
 
     const Answer a = answer(frame, active);
     frame.status = a.status;
-    if (a.reply) {
-        QByteArray r = boxlink::build_reply(frame.command, a.payload);
-        for (const Fault* f : active) {
-            if (f->kind == Fault::Kind::Corrupt && f->at < r.size())
-                r[f->at] = char(byte_at(r, f->at) ^ f->mask);
+    const Fault* own = first_of(active, Fault::Kind::Reply);
+    if (a.reply || own) {
+        QByteArray line;
+        if (own) {
+            line = own->bytes;
+        } else {
+            QByteArray r = build_reply(frame.command, a.payload);
+            for (const Fault* f : active) {
+                if (f->kind == Fault::Kind::Corrupt && f->at < r.size())
+                    r[f->at] = char(byte_at(r, f->at) ^ f->mask);
+            }
+            line = boxlink::adhead(r);
         }
         milliseconds delay = frame.command == boxlink::cmd_erase ? cfg.erase_time : milliseconds(0);
         for (const Fault* f : active) {
             if (f->kind == Fault::Kind::Late)
                 delay += f->delay;
         }
-        const QByteArray line = boxlink::adhead(r);
         const Fault* split = first_of(active, Fault::Kind::Split);
         if (split && split->at < line.size()) {
             out.replies.push_back({delay, line.left(split->at)});

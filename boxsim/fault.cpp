@@ -23,7 +23,7 @@ constexpr KindName kind_names[] = {
     {"silent", Fault::Kind::Silent},     {"late", Fault::Kind::Late},
     {"split", Fault::Kind::Split},       {"corrupt", Fault::Kind::Corrupt},
     {"refuse", Fault::Kind::Refuse},     {"identity", Fault::Kind::Identity},
-    {"vanish", Fault::Kind::Vanish},
+    {"vanish", Fault::Kind::Vanish},     {"reply", Fault::Kind::Reply},
 };
 
 struct CommandName
@@ -79,7 +79,7 @@ bool parse_kind(Fault& f, const QString& name, const std::optional<QString>& val
     f.kind = found->kind;
 
     const bool needs_value = f.kind == Fault::Kind::Late || f.kind == Fault::Kind::Split
-        || f.kind == Fault::Kind::Corrupt || f.kind == Fault::Kind::Identity;
+        || f.kind == Fault::Kind::Corrupt || f.kind == Fault::Kind::Identity || f.kind == Fault::Kind::Reply;
     const bool takes_value = needs_value || f.kind == Fault::Kind::Refuse;
     if (needs_value && !value)
         return fail(error, QStringLiteral("\"%1\" needs a value (%1=...)").arg(name));
@@ -133,6 +133,13 @@ bool parse_kind(Fault& f, const QString& name, const std::optional<QString>& val
         if (!id)
             return fail(error, QStringLiteral("identity wants 26 hex digits or 13 characters, not \"%1\"").arg(v));
         f.identity = *id;
+        return true;
+    }
+    case Fault::Kind::Reply: {
+        static const QRegularExpression hex(QStringLiteral("^([0-9A-Fa-f]{2}){1,255}$"));
+        if (!hex.match(v).hasMatch())
+            return fail(error, QStringLiteral("reply wants 1 to 255 bytes in hex, not \"%1\"").arg(v));
+        f.bytes = QByteArray::fromHex(v.toLatin1());
         return true;
     }
     }
@@ -271,6 +278,8 @@ QString fault_syntax_help()
         "                    erase, write and check only\n"
         "    identity=ID     info only: claim these 13 identity bytes instead\n"
         "    vanish          send the reply, then close the line\n"
+        "    reply=HEX       send these line bytes as they stand instead of the reply;\n"
+        "                    the frame takes effect as usual\n"
         "  QUALIFIER (default: every frame of COMMAND)\n"
         "    @block=J        write only: the write of block J, address 0x08004000 + 128*J\n"
         "    @nth=N          only the N-th matching frame, counted from 1\n"

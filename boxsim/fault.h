@@ -24,6 +24,7 @@ struct Fault
         Refuse,   // answer with status `status` and leave the flash alone (erase, write, check)
         Identity, // answer info with `identity` instead of the configured bytes
         Vanish,   // close the line after sending the reply
+        Reply,    // send the line bytes `bytes` as they stand instead of the reply
     };
 
     quint8 command = 0;
@@ -34,6 +35,7 @@ struct Fault
     quint8 mask = 0xFF;
     quint8 status = 1;
     QByteArray identity;
+    QByteArray bytes;
 
     // When it strikes; by default on every frame of `command`.
     int block = -1; // write only: just the write of block `block` (0x08004000 + 128 × block)

@@ -67,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         finding("a refusal that is none, or of a command without a status", text);
     if (f.kind == boxsim::Fault::Kind::Identity && f.identity.size() != boxlink::identity_size)
         finding("a claimed identity of the wrong length", text);
+    if (f.kind == boxsim::Fault::Kind::Reply && (f.bytes.isEmpty() || f.bytes.size() > 255))
+        finding("an own reply of no bytes or more than 255", text);
     if ((f.nth > 0 && f.times > 0) || (f.block >= 0 && f.command != boxlink::cmd_write) || f.delay.count() < 0)
         finding("qualifiers the grammar excludes", text);
 

@@ -1,7 +1,8 @@
 // Fuzz target: the update worker driven through every step by replies taken
-// from the fuzz input (see ReplyFacility for the input's layout). Checks, on
+// from the fuzz input (see RawReplies for the input's layout). Checks, on
 // every input: no crash, no Qt warning; the events follow the worker's table
-// with exactly one final event, last; no port left open; unstuffing agrees
+// with exactly one final event, last; one port open at a time and none left
+// open; unstuffing agrees
 // with an independent one; the pattern of attempts; and a success only when
 // the reply that ended the check step confirmed the checksum of the image
 // sent, the info reply carried the image's identity and the erase and ok
@@ -10,10 +11,12 @@
 // exactly where an independent frame finder says the reply's frame ends.
 #include "boxcmd.h"
 #include "eventrules.h"
+#include "linerules.h"
 #include "firmwareimage.h"
 #include "linkframe.h"
 #include "plainrules.h"
-#include "replyfacility.h"
+#include "rawreplies.h"
+#include "virtualfacility.h"
 #include "workerimages.h"
 
 #include <QFile>
@@ -115,17 +118,19 @@ quint8 command_of(const QByteArray& frame)
 // One frame sent on the box's port and the reads that followed it.
 struct Exchange
 {
-    QByteArray frame;
+    QByteArray frame; // unstuffed
     bool sent = true;
-    std::vector<ReplyFacility::Op> reads;
+    std::vector<VirtualFacility::Op> reads;
 };
 
-std::vector<Exchange> exchanges(const ReplyFacility& facility)
+std::vector<Exchange> exchanges(const VirtualFacility& facility)
 {
     std::vector<Exchange> out;
-    for (const ReplyFacility::Op& op : facility.ops()) {
-        if (op.write)
-            out.push_back({op.bytes, op.ok, {}});
+    for (const VirtualFacility::Op& op : facility.ops()) {
+        if (op.port != RawReplies::port || (op.kind != VirtualFacility::Op::Write && op.kind != VirtualFacility::Op::Read))
+            continue;
+        if (op.kind == VirtualFacility::Op::Write)
+            out.push_back({boxlink::dehead(op.bytes), op.ok, {}});
         else if (out.empty())
             finding("a read before any write");
         else
@@ -140,7 +145,7 @@ std::vector<Exchange> exchanges(const ReplyFacility& facility)
 QByteArray read_bytes(const Exchange& e)
 {
     QByteArray bytes;
-    for (const ReplyFacility::Op& read : e.reads)
+    for (const VirtualFacility::Op& read : e.reads)
         bytes += read.bytes;
     return bytes;
 }
@@ -232,10 +237,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const bool big = size > 0 && (data[0] & ReplyFacility::setup_big_image);
-    const bool fast = size > 0 && (data[0] & ReplyFacility::setup_fast);
+    const bool big = size > 0 && (data[0] & RawReplies::setup_big_image);
+    const bool fast = size > 0 && (data[0] & RawReplies::setup_fast);
     const TestImage& image = images[big ? workerimages::three_blocks : workerimages::one_block];
-    auto facility = std::make_shared<ReplyFacility>(data, size, image.prepared.identity);
+    auto facility = std::make_shared<VirtualFacility>();
+    RawReplies::serve(*facility, data, size, image.prepared.identity);
 
     eventrules::Events events;
     {
@@ -258,12 +264,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QStringList broken = eventrules::broken_rules(events, prepared.size() / boxlink::block_size);
     if (!broken.isEmpty())
         finding("event rules broken:", broken.join("; "));
-    if (facility->is_open())
-        finding("a port is still open after the worker was released");
-    if (facility->two_open_at_once())
-        finding("two connections were open at once");
-    for (const ReplyFacility::Op& op : facility->ops()) {
-        if (!op.write && boxlink::dehead(op.bytes) != plain_dehead(op.bytes))
+    const QStringList port_broken = linerules::port_breaks(*facility);
+    if (!port_broken.isEmpty())
+        finding("port rules broken:", port_broken.join("; "));
+    for (const VirtualFacility::Op& op : facility->ops()) {
+        if (op.kind == VirtualFacility::Op::Read && boxlink::dehead(op.bytes) != plain_dehead(op.bytes))
             finding("unstuffing differs:", QString::fromLatin1(op.bytes.toHex(' ')));
     }
 

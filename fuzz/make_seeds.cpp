@@ -2,7 +2,7 @@
 // protocol's worked examples: fuzz_make_seeds <corpus directory>.
 #include "firmwareimage.h"
 #include "linkframe.h"
-#include "replyfacility.h"
+#include "rawreplies.h"
 #include "workerimages.h"
 
 #include <QDir>
@@ -13,14 +13,14 @@
 
 namespace {
 
-constexpr char silence = char(ReplyFacility::item_silence);
-constexpr char fail_write = char(ReplyFacility::item_fail_write);
-constexpr char fail_next_read = char(ReplyFacility::item_fail_next_read);
-constexpr char vanish = char(ReplyFacility::item_vanish);
-constexpr int setup_big_image = ReplyFacility::setup_big_image;
-constexpr int setup_held_port = ReplyFacility::setup_held_port;
-constexpr int setup_boot_open_fails = ReplyFacility::setup_boot_open_fails;
-constexpr int setup_fast = ReplyFacility::setup_fast;
+constexpr char silence = char(RawReplies::item_silence);
+constexpr char fail_write = char(RawReplies::item_fail_write);
+constexpr char fail_next_read = char(RawReplies::item_fail_next_read);
+constexpr char vanish = char(RawReplies::item_vanish);
+constexpr int setup_big_image = RawReplies::setup_big_image;
+constexpr int setup_held_port = RawReplies::setup_held_port;
+constexpr int setup_boot_open_fails = RawReplies::setup_boot_open_fails;
+constexpr int setup_fast = RawReplies::setup_fast;
 
 QDir root;
 int written = 0;
@@ -60,7 +60,7 @@ QByteArray setup(int bits)
 
 QByteArray item(const QByteArray& bytes)
 {
-    Q_ASSERT(bytes.size() <= ReplyFacility::item_reply_max);
+    Q_ASSERT(bytes.size() <= RawReplies::item_reply_max);
     return char(bytes.size()) + bytes;
 }
 
@@ -222,6 +222,7 @@ void faultrule_seeds()
         "test:split=3/100ms", "ok:vanish", "info:identity=544F5652412D4B4553542D3031",
         "info:identity=TOVRA-KEST-02", "write:refuse=0x7f@nth=2", "boot:silent", "erase:late=1.5s",
         "check:corrupt=5/0x01@times=3", "1.75s", "544F5652412D4B4553542D3031",
+        "write:reply=a52107f20000400008000000@nth=2",
     };
     int i = 0;
     for (const char* rule : rules)

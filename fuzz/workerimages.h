@@ -1,5 +1,7 @@
 #pragma once
 
+#include "smallimage.h"
+
 #include <QByteArray>
 
 // The two small firmware images the worker is fuzzed with: one block (100
@@ -10,6 +12,10 @@ namespace workerimages {
 constexpr int one_block = 0;
 constexpr int three_blocks = 1;
 
-QByteArray stored(int which); // the image as a file holds it
+// The image as a file holds it.
+inline QByteArray stored(int which)
+{
+    return which == one_block ? smallimage::stored(100, 0x40) : smallimage::stored(300, 200);
+}
 
 } // namespace workerimages

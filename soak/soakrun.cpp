@@ -2,6 +2,7 @@
 
 #include "boxcmd.h"
 #include "firmwareimage.h"
+#include "linerules.h"
 #include "linkframe.h"
 #include "qtserialfacility.h"
 #include "virtualfacility.h"
@@ -193,21 +194,7 @@ void SoakRun::run_virtual()
     if (box)
         frames_ = box->frames();
 
-    // One port at a time, and none left open once the worker is gone.
-    QString open_now;
-    for (const VirtualFacility::Op& op : facility->ops()) {
-        if (op.kind == VirtualFacility::Op::Open) {
-            if (!open_now.isEmpty())
-                breaks_ << QStringLiteral("%1 opened while %2 was still open").arg(op.port, open_now);
-            open_now = op.port;
-        } else if (op.kind == VirtualFacility::Op::Close && op.port == open_now) {
-            open_now.clear();
-        }
-    }
-    for (const QString& port : facility->list_ports()) {
-        if (facility->is_open(port))
-            breaks_ << QStringLiteral("%1 still open after the worker was released").arg(port);
-    }
+    breaks_ << linerules::port_breaks(*facility);
     if (took_ > time_limit())
         breaks_ << QStringLiteral("took %1 ms of virtual time, the time-outs allow %2 ms")
                        .arg(took_.count()).arg(time_limit().count());
@@ -263,25 +250,8 @@ void SoakRun::judge(const boxsim::BoxEmulator* box, int warnings)
         breaks_ << QStringLiteral("%1 Qt warning(s) during the run").arg(warnings);
 
     if (result() == 100) {
-        const firmware::PreparedImage prepared = firmware::prepare_image(schedule_.image);
-        QStringList why;
-        if (!box) {
-            why << QStringLiteral("there is no box");
-        } else {
-            if (!prepared.usable || box->flash().left(prepared.data.size()) != prepared.data)
-                why << QStringLiteral("the flash differs from the prepared image");
-            // Replies carry no sequence number: a late confirmation may answer a
-            // later check frame. Every check frame of a run carries the same
-            // length and checksum, so any of them answered with status 0 counts.
-            const auto& frames = box->frames();
-            const bool confirmed = std::any_of(frames.begin(), frames.end(), [](const boxsim::Frame& f) {
-                return f.good() && f.command == boxlink::cmd_check && f.answered && f.status == 0;
-            });
-            if (!confirmed)
-                why << QStringLiteral("the box never confirmed the checksum");
-            if (!box->started())
-                why << QStringLiteral("the box never got the ok command");
-        }
+        const QStringList why = box ? linerules::false_success(*box, firmware::prepare_image(schedule_.image).data)
+                                    : QStringList{QStringLiteral("there is no box")};
         if (!why.isEmpty()) {
             false_success_ = true;
             breaks_ << QStringLiteral("false success: %1").arg(why.join(", "));

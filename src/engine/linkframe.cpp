@@ -17,20 +17,6 @@ quint8 sum8(const QByteArray& bytes, int from, int to_inclusive)
     return static_cast<quint8>(sum);
 }
 
-QByteArray frame_to(quint8 address, quint8 cmd, const QByteArray& body)
-{
-    Q_ASSERT(body.size() <= 254); // the length byte counts command and payload
-    QByteArray frame;
-    frame.reserve(body.size() + 5);
-    frame.append(char(FStart));
-    frame.append(char(address));
-    frame.append(char(body.size() + 1));
-    frame.append(char(cmd));
-    frame.append(body);
-    frame.append(char(sum8(frame, 1, frame.size() - 1)));
-    return frame;
-}
-
 } // namespace
 
 QByteArray probe_frame()
@@ -45,12 +31,17 @@ QByteArray boot_entry_frame()
 
 QByteArray build_frame(quint8 cmd, const QByteArray& payload)
 {
-    return frame_to(addr_box, cmd, payload.isEmpty() ? QByteArray(1, '\0') : payload);
-}
-
-QByteArray build_reply(quint8 cmd, const QByteArray& payload)
-{
-    return frame_to(addr_pc, cmd, payload);
+    const QByteArray body = payload.isEmpty() ? QByteArray(1, '\0') : payload;
+    Q_ASSERT(body.size() <= 254); // the length byte counts command and payload
+    QByteArray frame;
+    frame.reserve(body.size() + 5);
+    frame.append(char(FStart));
+    frame.append(char(addr_box));
+    frame.append(char(body.size() + 1));
+    frame.append(char(cmd));
+    frame.append(body);
+    frame.append(char(sum8(frame, 1, frame.size() - 1)));
+    return frame;
 }
 
 QByteArray adhead(const QByteArray& frame)

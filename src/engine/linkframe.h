@@ -51,9 +51,6 @@ QByteArray boot_entry_frame();
 // Lays out start, box address, length, command, payload and checksum
 // (unstuffed). An empty payload is sent as one zero byte.
 QByteArray build_frame(quint8 cmd, const QByteArray& payload = QByteArray(1, '\0'));
-// The same layout addressed to the host, as the box answers (unstuffed); the
-// payload is taken as it stands.
-QByteArray build_reply(quint8 cmd, const QByteArray& payload);
 // Byte stuffing: every 0xA5 after byte 0 gets a second 0xA5 after it.
 QByteArray adhead(const QByteArray& frame);
 // Unstuffing: each 0xA5 0xA5 pair, scanned from byte 0, becomes one 0xA5.

@@ -304,7 +304,7 @@ void TestBoxEmulator::faults_data()
     // Each frame's output is compared with a box without faults given the
     // same frames; `effects` says how it differs, frame by frame:
     //   same | none | late MS | split BYTES GAP_MS | corrupt BYTE MASK | vanish
-    //   | at I HEX (reply accepted, bytes from I equal HEX)
+    //   | at I HEX (reply accepted, bytes from I equal HEX) | raw HEX (line bytes HEX, on time)
     QTest::addColumn<QStringList>("rules");
     QTest::addColumn<int>("erase_ms");
     QTest::addColumn<int>("vanish_after");
@@ -354,6 +354,12 @@ void TestBoxEmulator::faults_data()
     QTest::newRow("other identity") << QStringList{"info:identity=4F544845522D424F582D2D2D39"} << 0 << 0
                                     << QByteArrayList{info} << QStringList{"at 4 4F544845522D424F582D2D2D39"}
                                     << true;
+    QTest::newRow("own reply once") << QStringList{"info:reply=a521020e000000@nth=1"} << 0 << 0
+                                    << QByteArrayList{info, info} << QStringList{"raw a521020e000000", "same"}
+                                    << true;
+    QTest::newRow("own write reply: the block is written all the same")
+        << QStringList{"write:reply=a5a5@block=0"} << 0 << 0 << QByteArrayList{erase, write_line(0)}
+        << QStringList{"same", "raw a5a5"} << true;
     QTest::newRow("vanish after ok") << QStringList{"ok:vanish"} << 0 << 0 << QByteArrayList{ok, probe}
                                      << QStringList{"vanish", "none"} << true;
     QTest::newRow("vanish after the second block") << QStringList{} << 0 << 2
@@ -406,6 +412,11 @@ void TestBoxEmulator::faults()
         }
         QCOMPARE(got.replies.size(), std::size_t(1));
         const Reply& r = got.replies.front();
+        if (kind == QLatin1String("raw")) {
+            QCOMPARE(r.bytes.toHex(), effect.at(1).toLatin1());
+            QCOMPARE(r.delay, clean.delay);
+            continue;
+        }
         const QByteArray reply = boxlink::dehead(r.bytes);
         const QByteArray expected = boxlink::dehead(clean.bytes);
         const quint8 cmd = quint8(expected.at(3));
@@ -446,13 +457,14 @@ void TestBoxEmulator::fault_text_data()
     QTest::newRow("write:refuse=0x07") << "write:refuse=0x07" << true << "242 4 0 0 255 7 -1 0 0";
     QTest::newRow("info:identity=TEXT") << "info:identity=OTHER-BOX-999" << true << "224 5 0 0 255 1 -1 0 0";
     QTest::newRow("boot:vanish") << "boot:vanish" << true << "176 6 0 0 255 1 -1 0 0";
+    QTest::newRow("write:reply=A5a5@nth=2") << "write:reply=A5a5@nth=2" << true << "242 7 0 0 255 1 -1 2 0";
 
     for (const char* bad : {"write", "flash:silent", "write:explode", "test:late", "test:late=soon",
                             "test:silent=1", "test:refuse", "check:refuse=0", "write:identity=OTHER-BOX-999",
                             "info:identity=SHORT", "test:split=0", "test:split=3/soon", "test:corrupt=4/0",
                             "test:corrupt=-1", "test:silent@block=1", "write:silent@block=-1",
                             "test:silent@nth=0", "test:silent@times", "test:silent@nth=1@times=2",
-                            "test:silent@when=1"})
+                            "test:silent@when=1", "test:reply", "test:reply=a", "test:reply=xyz1"})
         QTest::newRow(bad) << QString::fromLatin1(bad) << false << QString();
 }
 
@@ -477,6 +489,8 @@ void TestBoxEmulator::fault_text()
     QCOMPARE(got.join(QLatin1Char(' ')), fields);
     if (f->kind == Fault::Kind::Identity)
         QCOMPARE(f->identity, QByteArrayLiteral("OTHER-BOX-999"));
+    if (f->kind == Fault::Kind::Reply)
+        QCOMPARE(f->bytes.toHex(' '), QByteArray("a5 a5"));
 }
 
 void TestBoxEmulator::summary_folds_blocks_written_in_order()

@@ -1,7 +1,12 @@
-// The rules every worker run is judged by in the soak program, the fuzz
-// targets and the real-line tests: sound runs pass, and each way a run can
-// go wrong is named.
+// The rules every worker run is judged by in the worker tests, the soak
+// program and the fuzz targets: sound runs pass, and each way a run can go
+// wrong is named. Events first, then the line and the box.
 #include "eventrules.h"
+#include "linerules.h"
+#include "linkframe.h"
+#include "virtualfacility.h"
+
+#include <boxemulator.h>
 
 #include <QtTest>
 
@@ -32,6 +37,9 @@ private slots:
     void rules_data();
     void rules();
     void last_step_and_result();
+    void port_rules_data();
+    void port_rules();
+    void false_success();
 };
 
 void TestEventRules::rules_data()
@@ -88,6 +96,65 @@ void TestEventRules::last_step_and_result()
     QCOMPARE(eventrules::result(parse(head + "write 13, check 97, ok 100, ans 100")), 100);
     QCOMPARE(eventrules::result(parse("found 2")), -1);
     QCOMPARE(eventrules::result(Events()), -1);
+}
+
+void TestEventRules::port_rules_data()
+{
+    // Opens and closes on ports A and B, in order: "+A" opens, "-A" closes.
+    QTest::addColumn<QString>("ops");
+    QTest::addColumn<QString>("broken"); // part of the one rule broken; empty when none
+
+    QTest::newRow("one after the other") << "+A -A +B -B" << "";
+    QTest::newRow("the same port twice") << "+A -A +A -A" << "";
+    QTest::newRow("two open at once") << "+A +B -B -A" << "B opened while A was still open";
+    QTest::newRow("left open") << "+A -A +B" << "B still open";
+}
+
+void TestEventRules::port_rules()
+{
+    QFETCH(QString, ops);
+    QFETCH(QString, broken);
+
+    VirtualFacility facility;
+    facility.add_port("A", nullptr);
+    facility.add_port("B", nullptr);
+    std::map<QString, std::unique_ptr<SerialLink>> links;
+    for (const QString& op : ops.split(' ')) {
+        if (op.startsWith('+'))
+            links[op.mid(1)] = facility.open(op.mid(1), std::chrono::milliseconds(70));
+        else
+            links[op.mid(1)]->close();
+    }
+    const QStringList found = linerules::port_breaks(facility);
+    if (broken.isEmpty())
+        QVERIFY2(found.isEmpty(), qPrintable(found.join("; ")));
+    else
+        QVERIFY2(found.size() == 1 && found.first().contains(broken), qPrintable(found.join("; ")));
+}
+
+void TestEventRules::false_success()
+{
+    // A box that took the whole of a one-block image, confirmed it and got the ok command.
+    QByteArray prepared(boxlink::block_size, char(0x5A));
+    boxsim::BoxEmulator box;
+    const auto send = [&box](quint8 code, const QByteArray& payload) {
+        box.receive(boxlink::adhead(boxlink::build_frame(code, payload)));
+    };
+    QCOMPARE(linerules::false_success(box, prepared).size(), 3);
+    send(boxlink::cmd_erase, boxlink::erase_payload(quint32(prepared.size())));
+    send(boxlink::cmd_write, boxlink::write_payload(0, prepared));
+    QCOMPARE(linerules::false_success(box, prepared), QStringList({"the box never confirmed the checksum",
+                                                                  "the box never got the ok command"}));
+    quint32 sum = 0;
+    for (int at = 0; at < prepared.size(); at += 4)
+        sum += boxlink::read_u32(prepared, at);
+    send(boxlink::cmd_check, boxlink::check_payload(quint32(prepared.size()), sum + 1));
+    send(boxlink::cmd_ok, QByteArray());
+    QCOMPARE(linerules::false_success(box, prepared), QStringList{"the box never confirmed the checksum"});
+    send(boxlink::cmd_check, boxlink::check_payload(quint32(prepared.size()), sum));
+    QVERIFY(linerules::false_success(box, prepared).isEmpty());
+    QCOMPARE(linerules::false_success(box, QByteArray(prepared.size(), char(0x33))),
+             QStringList{"the flash differs from the prepared image"});
 }
 
 QTEST_GUILESS_MAIN(TestEventRules)

@@ -42,8 +42,6 @@ void TestLinkFrame::frames_data()
     QTest::newRow("probe is the test frame") << boxlink::probe_frame() << hex("A5 12 02 01 00 15");
     QTest::newRow("info") << boxlink::adhead(boxlink::build_frame(boxlink::cmd_info)) << hex("A5 12 02 E0 00 F4");
     QTest::newRow("ok") << boxlink::adhead(boxlink::build_frame(boxlink::cmd_ok)) << hex("A5 12 02 F4 00 08");
-    QTest::newRow("the box's test reply") << boxlink::build_reply(boxlink::cmd_test, hex("00 00"))
-                                          << hex("A5 21 03 01 00 00 25");
     QTest::newRow("erase 47104 bytes")
         << boxlink::adhead(boxlink::build_frame(boxlink::cmd_erase, boxlink::erase_payload(47104)))
         << hex("A5 12 0A F1 00 00 40 00 08 00 B8 00 00 0D");

@@ -8,6 +8,7 @@
 #include "firmwareimage.h"
 #include "linkframe.h"
 #include "qtserialfacility.h"
+#include "smallimage.h"
 
 #include <ptybox.h>
 
@@ -38,13 +39,7 @@ constexpr milliseconds poll_step{5};
 // A small image of `blocks` blocks, so an update takes about a second.
 QByteArray small_image(int blocks)
 {
-    QByteArray image(blocks * boxlink::block_size - 3, '\0');
-    for (int i = 0; i < image.size(); ++i)
-        image[i] = char(i * 7 + 1);
-    QByteArray word;
-    boxlink::append_u32(word, boxlink::app_address + 0x40);
-    image.replace(firmware::info_address_at, 4, word);
-    return image;
+    return smallimage::stored(blocks * boxlink::block_size - 3);
 }
 
 // Events as the worker emits them on its own thread.

@@ -1,21 +1,27 @@
-// The update worker against scripted boxes in virtual time: the event
+// The update worker against emulated boxes in virtual time: the event
 // sequence, every step's attempts, time-outs and pauses, discovery over
-// several ports, port failures and interruption.
+// several ports, port failures and interruption. The boxes misbehave by the
+// emulator's fault rules, in the text form kest-boxsim takes.
 #include "boxcmd.h"
 #include "builtinimage.h"
+#include "eventrules.h"
 #include "firmwareimage.h"
+#include "linerules.h"
 #include "linkframe.h"
-#include "scriptedbox.h"
+#include "smallimage.h"
 #include "virtualfacility.h"
+
+#include <boxemulator.h>
+#include <replyframe.h>
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
 
 using std::chrono::milliseconds;
-using Answer = ScriptedBox::Answer;
 using Op = VirtualFacility::Op;
 using Events = QList<QPair<QString, int>>;
+using Box = std::shared_ptr<boxsim::BoxEmulator>;
 
 namespace {
 
@@ -26,22 +32,63 @@ firmware::PreparedImage built_in()
     return builtin::prepared();
 }
 
-Answer silent() { Answer a; a.kind = Answer::Silent; return a; }
-Answer status(int s) { Answer a; a.kind = Answer::Status; a.status = s; return a; }
-Answer raw(const QByteArray& bytes) { Answer a; a.kind = Answer::Raw; a.raw = bytes; return a; }
-Answer late(milliseconds delay) { Answer a; a.delay = delay; return a; }
-Answer vanish() { Answer a; a.kind = Answer::Silent; a.vanish = true; return a; }
+// A box claiming `identity` (the built-in image's by default) that
+// misbehaves by `rules`.
+Box make_box(const QStringList& rules = {}, const QByteArray& identity = built_in().identity)
+{
+    boxsim::Config config;
+    config.identity = identity;
+    for (const QString& text : rules) {
+        QString error;
+        const auto fault = boxsim::parse_fault(text, &error);
+        if (!fault)
+            qFatal("bad fault rule %s: %s", qPrintable(text), qPrintable(error));
+        config.faults.push_back(*fault);
+    }
+    return std::make_shared<boxsim::BoxEmulator>(config);
+}
+
+// The line bytes of a reply, in hex, for a reply= rule.
+QString reply_hex(quint8 code, const QByteArray& payload)
+{
+    return QString::fromLatin1(boxlink::adhead(boxsim::build_reply(code, payload)).toHex());
+}
+
+// A device that never answers.
+VirtualFacility::Answer silent_device(const QByteArray&)
+{
+    return {};
+}
+
+// Blocks of the image in `path` as the worker prepares it; 0 when unusable.
+int blocks_of(const QString& path)
+{
+    QFile file(path);
+    const firmware::PreparedImage image =
+        firmware::prepare_image(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    return image.usable ? image.data.size() / boxlink::block_size : 0;
+}
 
 // One worker run to its end on its own thread, with its events recorded.
+// Every run is held to the rules of every update: its events to the event
+// rules, and, once the worker is released, its ports to the line's rules.
 struct Run
 {
     std::shared_ptr<VirtualFacility> facility = std::make_shared<VirtualFacility>();
     std::unique_ptr<MySerial> worker;
     Events events;
+    int blocks;
 
     explicit Run(const QString& file = image_path)
-        : worker(std::make_unique<MySerial>(file, facility))
+        : worker(std::make_unique<MySerial>(file, facility)), blocks(blocks_of(file))
     {
+    }
+
+    ~Run()
+    {
+        worker.reset();
+        const QStringList broken = linerules::port_breaks(*facility);
+        QTest::qVerify(broken.isEmpty(), "port rules", qPrintable(broken.join("; ")), __FILE__, __LINE__);
     }
 
     Events go()
@@ -52,12 +99,18 @@ struct Run
             qFatal("worker did not finish");
         for (const QList<QVariant>& e : spy)
             events.append({e.at(0).toString(), e.at(1).toInt()});
+        const QStringList broken = eventrules::broken_rules(events, blocks);
+        QTest::qVerify(broken.isEmpty(), "event rules", qPrintable(broken.join("; ")), __FILE__, __LINE__);
         return events;
     }
 
-    int ans_count() const
+    // The frames the worker sent on `port`, unstuffed, in order.
+    std::vector<QByteArray> frames(const QString& port = "ttyBOX") const
     {
-        return int(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first == "ans"; }));
+        std::vector<QByteArray> out;
+        for (const QByteArray& bytes : facility->writes(port))
+            out.push_back(boxlink::dehead(bytes));
+        return out;
     }
 };
 
@@ -83,7 +136,6 @@ private slots:
     void initTestCase() { Q_INIT_RESOURCE(background); }
     void construction();
     void complete_update();
-    void complete_update_on_emulated_box();
     void step_fails_data();
     void step_fails();
     void discovery_order();
@@ -111,8 +163,8 @@ void TestWorker::complete_update()
 {
     const firmware::PreparedImage image = built_in();
     Run run;
-    ScriptedBox box(image.identity);
-    run.facility->add_port("ttyBOX", std::ref(box));
+    const Box box = make_box();
+    run.facility->add_box("ttyBOX", box);
     const Events events = run.go();
 
     QCOMPARE(events.size(), 5 + 368 + 3);
@@ -128,7 +180,7 @@ void TestWorker::complete_update()
     QCOMPARE(events.mid(373), (Events{{"check", 97}, {"ok", 100}, {"ans", 100}}));
 
     // What the box received: probe, boot entry, test, info, erase, 368 blocks, check, ok.
-    const auto& frames = box.frames();
+    const auto frames = run.frames();
     QCOMPARE(int(frames.size()), 2 + 1 + 1 + 1 + 368 + 1 + 1);
     QCOMPARE(frames[0], boxlink::probe_frame());
     QCOMPARE(frames[1], boxlink::boot_entry_frame());
@@ -145,70 +197,54 @@ void TestWorker::complete_update()
     const auto expected = milliseconds(1000) + milliseconds(70) * (1 + 1 + 1 + 368 + 1 + 1);
     QCOMPARE(run.facility->now(), std::chrono::duration_cast<VirtualFacility::us>(expected));
 
+    // The box holds the image and confirmed it.
+    const QStringList false_success = linerules::false_success(*box, image.data);
+    QVERIFY2(false_success.isEmpty(), qPrintable(false_success.join("; ")));
+
     // The worker's port stays open after the run and closes with the worker.
     QVERIFY(run.facility->is_open("ttyBOX"));
     run.worker.reset();
     QVERIFY(!run.facility->is_open("ttyBOX"));
 }
 
-void TestWorker::complete_update_on_emulated_box()
-{
-    const firmware::PreparedImage image = built_in();
-    auto box = std::make_shared<boxsim::BoxEmulator>();
-    Run run;
-    run.facility->add_box("ttyEMU", box);
-    QCOMPARE(run.go().last(), qMakePair(QString("ans"), 100));
-    QCOMPARE(box->flash().left(image.data.size()), image.data);
-}
-
 void TestWorker::step_fails_data()
 {
-    QTest::addColumn<quint8>("code");
-    QTest::addColumn<int>("times");
-    QTest::addColumn<int>("kind");      // Answer::Kind
-    QTest::addColumn<int>("value");     // status to report
-    QTest::addColumn<QString>("step");  // last announcement before ("ans", 0)
-    QTest::addColumn<int>("sent");      // commands of that code the box got
-    QTest::addColumn<int>("ms");        // virtual time the failing step took
+    QTest::addColumn<QStringList>("rules"); // the box's fault rules
+    QTest::addColumn<quint8>("code");       // the failing step's command
+    QTest::addColumn<QString>("step");      // last announcement before ("ans", 0)
+    QTest::addColumn<int>("sent");          // commands of that code the box got
+    QTest::addColumn<int>("ms");            // virtual time the failing step took
 
-    QTest::newRow("boot: silent") << boxlink::cmd_test << 4 << int(Answer::Silent) << 0 << "boot" << 4 << 210;
-    QTest::newRow("info: silent") << boxlink::cmd_info << 3 << int(Answer::Silent) << 0 << "info" << 3 << 1210;
-    QTest::newRow("erase: silent") << boxlink::cmd_erase << 3 << int(Answer::Silent) << 0 << "erase" << 3 << 17100;
-    QTest::newRow("erase: status 2") << boxlink::cmd_erase << 3 << int(Answer::Status) << 2 << "erase" << 3 << 210;
-    QTest::newRow("write: block refused") << boxlink::cmd_write << 1 << int(Answer::Status) << 1 << "write" << 1 << 70;
-    QTest::newRow("check: silent") << boxlink::cmd_check << 3 << int(Answer::Silent) << 0 << "check" << 3 << 210;
-    QTest::newRow("check: status 1") << boxlink::cmd_check << 3 << int(Answer::Status) << 1 << "check" << 3 << 210;
-    QTest::newRow("reboot: silent") << boxlink::cmd_ok << 3 << int(Answer::Silent) << 0 << "ok" << 3 << 210;
+    // The probe is a test frame too: the boot step's tests are the 2nd to 4th.
+    const QStringList boot_silent = {"test:silent@nth=2", "test:silent@nth=3", "test:silent@nth=4"};
+    QTest::newRow("boot: silent") << boot_silent << boxlink::cmd_test << "boot" << 4 << 210;
+    QTest::newRow("info: silent") << QStringList{"info:silent"} << boxlink::cmd_info << "info" << 3 << 1210;
+    QTest::newRow("erase: silent") << QStringList{"erase:silent"} << boxlink::cmd_erase << "erase" << 3 << 17100;
+    QTest::newRow("erase: status 2") << QStringList{"erase:refuse=2"} << boxlink::cmd_erase << "erase" << 3 << 210;
+    QTest::newRow("write: block refused") << QStringList{"write:refuse"} << boxlink::cmd_write << "write" << 1 << 70;
+    QTest::newRow("check: silent") << QStringList{"check:silent"} << boxlink::cmd_check << "check" << 3 << 210;
+    QTest::newRow("check: status 1") << QStringList{"check:refuse"} << boxlink::cmd_check << "check" << 3 << 210;
+    QTest::newRow("reboot: silent") << QStringList{"ok:silent"} << boxlink::cmd_ok << "ok" << 3 << 210;
 }
 
 void TestWorker::step_fails()
 {
+    QFETCH(QStringList, rules);
     QFETCH(quint8, code);
-    QFETCH(int, times);
-    QFETCH(int, kind);
-    QFETCH(int, value);
     QFETCH(QString, step);
     QFETCH(int, sent);
     QFETCH(int, ms);
 
     Run run;
-    ScriptedBox box(built_in().identity);
-    Answer answer;
-    answer.kind = Answer::Kind(kind);
-    answer.status = value;
-    // The probe is the test frame too: let it through for the boot step.
-    if (code == boxlink::cmd_test)
-        box.queue(code, Answer());
-    box.queue(code, answer, code == boxlink::cmd_test ? times - 1 : times);
-    run.facility->add_port("ttyBOX", std::ref(box));
+    const Box box = make_box(rules);
+    run.facility->add_box("ttyBOX", box);
     const Events events = run.go();
 
-    QCOMPARE(run.ans_count(), 1);
     QCOMPARE(events.last(), qMakePair(QString("ans"), 0));
     QCOMPARE(events[events.size() - 2].first, step);
     const QStringList all = {"found", "boot", "info", "erase", "write", "check", "ok"};
     QCOMPARE(names(events), all.mid(0, all.indexOf(step) + 1) + QStringList{"ans"});
-    QCOMPARE(box.count(code), sent);
+    QCOMPARE(box->count(code), sent);
     if (step == "write")
         QCOMPARE(events.mid(events.size() - 3), (Events{{"write", 10}, {"write", 13}, {"ans", 0}}));
 
@@ -225,71 +261,62 @@ void TestWorker::step_fails()
         took += milliseconds(1000);
     QCOMPARE(std::chrono::duration_cast<milliseconds>(took).count(), qint64(ms));
     // Nothing is sent after the failing step's attempts.
-    QCOMPARE(box.frames().back()[3], char(code));
+    QCOMPARE(quint8(run.frames().back()[3]), code);
 }
 
 void TestWorker::discovery_order()
 {
     Run run;
-    ScriptedBox good1(built_in().identity), good2(built_in().identity), bad(built_in().identity);
-    bad.queue(boxlink::cmd_test, raw(QByteArray::fromHex("21a503010000 25")));
-    run.facility->add_port("ttyS0", [](const QByteArray&) { return boxsim::Output(); });          // silent
-    run.facility->add_port("ttyS1", [](const QByteArray&) { return boxsim::Output(); }, false);   // held elsewhere
-    run.facility->add_port("ttyS2", std::ref(bad));                                               // 21 A5: no box
-    run.facility->add_port("ttyS3", [](const QByteArray&) {                                        // six bytes
-        return boxsim::Output{{{milliseconds(0), QByteArray::fromHex("a52103010000")}}, false};
-    });
-    run.facility->add_port("ttyUSB0", std::ref(good1));
-    run.facility->add_port("ttyUSB1", std::ref(good2));
+    const Box good1 = make_box(), good2 = make_box();
+    run.facility->add_port("ttyS0", silent_device);
+    run.facility->add_port("ttyS1", silent_device, false);                  // held elsewhere
+    run.facility->add_box("ttyS2", make_box({"test:reply=21a50301000025"})); // 21 A5: no box
+    run.facility->add_box("ttyS3", make_box({"test:reply=a52103010000"}));   // six bytes
+    run.facility->add_box("ttyUSB0", good1);
+    run.facility->add_box("ttyUSB1", good2);
     run.go();
 
     QCOMPARE(run.worker->found_port(), QString("ttyUSB0"));
     QCOMPARE(run.facility->open_count("ttyUSB1"), 0);
-    // Every discovery connection was closed before the next port was tried.
     QStringList opened;
-    QString open_now;
     for (const Op& op : run.facility->ops()) {
         if (op.kind == Op::Open) {
-            QVERIFY2(open_now.isEmpty(), qPrintable(open_now + " still open"));
-            open_now = op.port;
             opened.append(op.port);
             QCOMPARE(op.timeout, VirtualFacility::us(opened.size() <= 4 ? 100000 : 70000));
-        } else if (op.kind == Op::Close && op.port == open_now) {
-            open_now.clear();
         }
     }
     QCOMPARE(opened, (QStringList{"ttyS0", "ttyS2", "ttyS3", "ttyUSB0", "ttyUSB0"}));
-    QCOMPARE(good1.frames().at(1), boxlink::boot_entry_frame());
-    QVERIFY(good2.frames().empty());
+    QCOMPARE(run.frames("ttyUSB0").at(1), boxlink::boot_entry_frame());
+    QVERIFY(good1->booted());
+    QVERIFY(good2->frames().empty());
+    // That every discovery connection was closed before the next port was
+    // tried, Run checks with the line's rules.
 }
 
 void TestWorker::info_retry_then_success()
 {
     Run run;
-    ScriptedBox box(built_in().identity);
     QByteArray other = built_in().identity;
     other[12] = char(other[12] ^ 1); // differs in reply byte 16 only
-    box.queue(boxlink::cmd_info, raw(ScriptedBox::reply(boxlink::cmd_info, other)));
-    box.queue(boxlink::cmd_info, raw(ScriptedBox::reply(boxlink::cmd_info, built_in().identity.left(11))));
-    run.facility->add_port("ttyBOX", std::ref(box));
+    const Box box = make_box({"info:identity=" + QString::fromLatin1(other.toHex()) + "@nth=1",
+                              "info:reply=" + reply_hex(boxlink::cmd_info, built_in().identity.left(11)) + "@nth=2"});
+    run.facility->add_box("ttyBOX", box);
     const Events events = run.go();
     QCOMPARE(events.last().second, 100);
-    QCOMPARE(box.count(boxlink::cmd_info), 3);
+    QCOMPARE(box->count(boxlink::cmd_info), 3);
 
     Run refused_first;
-    ScriptedBox box2(built_in().identity);
-    box2.queue(boxlink::cmd_info, raw(QByteArray::fromHex("a521020e000000")));
-    refused_first.facility->add_port("ttyBOX", std::ref(box2));
+    const Box box2 = make_box({"info:reply=a521020e000000@nth=1"});
+    refused_first.facility->add_box("ttyBOX", box2);
     QCOMPARE(refused_first.go().last().second, 100);
-    QCOMPARE(box2.count(boxlink::cmd_info), 2);
+    QCOMPARE(box2->count(boxlink::cmd_info), 2);
 }
 
 void TestWorker::info_pause_and_unusable_image()
 {
     // The 1 s pause lies between the boot step's reply and the first info command.
     Run run;
-    ScriptedBox box(built_in().identity);
-    run.facility->add_port("ttyBOX", std::ref(box));
+    run.facility->add_box("ttyBOX", make_box());
     run.go();
     const auto ops = run.facility->ops();
     VirtualFacility::us slept{0};
@@ -301,54 +328,54 @@ void TestWorker::info_pause_and_unusable_image()
 
     // An image that cannot be used fails the step at once: no pause, no info command.
     Run missing(":/bg/none.bin");
-    ScriptedBox box2(built_in().identity);
-    missing.facility->add_port("ttyBOX", std::ref(box2));
+    const Box box2 = make_box();
+    missing.facility->add_box("ttyBOX", box2);
     QCOMPARE(names(missing.go()), (QStringList{"found", "boot", "info", "ans"}));
-    QCOMPARE(box2.count(boxlink::cmd_info), 0);
+    QCOMPARE(box2->count(boxlink::cmd_info), 0);
     for (const Op& op : missing.facility->ops())
         QVERIFY(op.kind != Op::Sleep);
 }
 
 void TestWorker::write_attempts_data()
 {
-    QTest::addColumn<QList<int>>("answers"); // block 0's answers: -1 silent, -2 bad checksum, -3 nine bytes, else status
+    QTest::addColumn<QStringList>("rules"); // how the box answers the one block
+    QTest::addColumn<int>("sent");          // writes of the block
     QTest::addColumn<QList<int>>("block0_events");
+    QTest::addColumn<QString>("last_step"); // before the final event
     QTest::addColumn<int>("result");
 
-    QTest::newRow("silent: passed over, no second attempt") << QList<int>{-1} << QList<int>{13} << 100;
-    QTest::newRow("three bad checksums: passed over") << QList<int>{-2, -2, -2} << QList<int>{13, 13, 13} << 100;
-    QTest::newRow("bad checksum, then written") << QList<int>{-2, 0} << QList<int>{13, 13} << 100;
-    QTest::newRow("nine-byte reply: passed over") << QList<int>{-3} << QList<int>{13} << 100;
-    QTest::newRow("refused block fails the step") << QList<int>{1} << QList<int>{13} << 0;
+    const QString bad_sum = "write:reply=a52107f20000400008000000"; // a write reply whose checksum fails
+    const QString nine_bytes = "write:reply=" + reply_hex(boxlink::cmd_write, QByteArray(4, '\0'));
+    // A silent box never programmed the block: the update goes on, and the check step fails.
+    QTest::newRow("silent: passed over, no second attempt")
+        << QStringList{"write:silent"} << 1 << QList<int>{13} << "check" << 0;
+    QTest::newRow("three bad checksums: passed over")
+        << QStringList{bad_sum} << 3 << QList<int>{13, 13, 13} << "ok" << 100;
+    QTest::newRow("bad checksum, then written")
+        << QStringList{bad_sum + "@nth=1"} << 2 << QList<int>{13, 13} << "ok" << 100;
+    QTest::newRow("nine-byte reply: passed over") << QStringList{nine_bytes} << 1 << QList<int>{13} << "ok" << 100;
+    QTest::newRow("refused block fails the step")
+        << QStringList{"write:refuse"} << 1 << QList<int>{13} << "write" << 0;
 }
 
 void TestWorker::write_attempts()
 {
-    QFETCH(QList<int>, answers);
+    QFETCH(QStringList, rules);
+    QFETCH(int, sent);
     QFETCH(QList<int>, block0_events);
+    QFETCH(QString, last_step);
     QFETCH(int, result);
 
     // A one-block image: each event names block 0 or the next step.
-    QByteArray small(128, char(0x33));
-    small.replace(52, 4, QByteArray::fromHex("50400008")); // info block at offset 0x50
+    const QByteArray small = smallimage::stored(128, 0x50);
     QTemporaryFile file;
     QVERIFY(file.open());
     file.write(small);
     file.close();
 
     Run run(file.fileName());
-    ScriptedBox box(small.mid(0x54, 13));
-    for (int a : answers) {
-        if (a == -1)
-            box.queue(boxlink::cmd_write, silent());
-        else if (a == -2)
-            box.queue(boxlink::cmd_write, raw(QByteArray::fromHex("a52107f20000400008000000")));
-        else if (a == -3)
-            box.queue(boxlink::cmd_write, raw(ScriptedBox::reply(boxlink::cmd_write, QByteArray(4, '\0'))));
-        else
-            box.queue(boxlink::cmd_write, status(a));
-    }
-    run.facility->add_port("ttyBOX", std::ref(box));
+    const Box box = make_box(rules, firmware::prepare_image(small).identity);
+    run.facility->add_box("ttyBOX", box);
     const Events events = run.go();
 
     QList<int> block0;
@@ -356,17 +383,16 @@ void TestWorker::write_attempts()
         if (e.first == "write" && e.second != 10)
             block0.append(e.second);
     QCOMPARE(block0, block0_events);
-    QCOMPARE(box.count(boxlink::cmd_write), answers.size());
+    QCOMPARE(box->count(boxlink::cmd_write), sent);
+    QCOMPARE(events[events.size() - 2].first, last_step);
     QCOMPARE(events.last().second, result);
-    QCOMPARE(run.ans_count(), 1);
 }
 
 void TestWorker::erase_polls_until_reply()
 {
     Run run;
-    ScriptedBox box(built_in().identity);
-    box.queue(boxlink::cmd_erase, late(milliseconds(1750)));
-    run.facility->add_port("ttyBOX", std::ref(box));
+    const Box box = make_box({"erase:late=1750ms"});
+    run.facility->add_box("ttyBOX", box);
     QCOMPARE(run.go().last().second, 100);
 
     const auto ops = run.facility->ops();
@@ -377,7 +403,7 @@ void TestWorker::erase_polls_until_reply()
     QCOMPARE(std::count_if(erase, next, [](const Op& op) { return op.kind == Op::Read; }), 4L);
     // Three empty reads and their pauses, then the reply's read: 1.78 s.
     QCOMPARE(next->at - erase->at, VirtualFacility::us(1780000));
-    QCOMPARE(box.count(boxlink::cmd_erase), 1);
+    QCOMPARE(box->count(boxlink::cmd_erase), 1);
 }
 
 void TestWorker::port_failures_data()
@@ -390,7 +416,7 @@ void TestWorker::port_failures_data()
     QTest::newRow("boot read fails thrice") << "read:1,2,3" << 0 << "boot";
     QTest::newRow("block read fails: passed over") << "read:5" << 100 << "ok";
     QTest::newRow("discovery read fails: no box") << "read:0" << 0 << "found";
-    QTest::newRow("line vanishes mid-write") << "vanish:100" << 0 << "check";
+    QTest::newRow("line vanishes mid-write") << "box:write:vanish@nth=100" << 0 << "check";
 }
 
 void TestWorker::port_failures()
@@ -400,21 +426,15 @@ void TestWorker::port_failures()
     QFETCH(QString, last_step);
 
     Run run;
-    ScriptedBox box(built_in().identity);
-    const QStringList parts = what.split(':');
-    if (parts[0] == "vanish") {
-        box.queue(boxlink::cmd_write, Answer(), parts[1].toInt() - 1);
-        box.queue(boxlink::cmd_write, vanish());
-    }
-    run.facility->add_port("ttyBOX", std::ref(box));
-    for (const QString& n : parts[1].split(',')) {
-        if (parts[0] == "write")
+    const QString kind = what.section(':', 0, 0);
+    run.facility->add_box("ttyBOX", make_box(kind == "box" ? QStringList{what.section(':', 1)} : QStringList()));
+    for (const QString& n : what.section(':', 1).split(',')) {
+        if (kind == "write")
             run.facility->fail_write("ttyBOX", n.toInt());
-        else if (parts[0] == "read")
+        else if (kind == "read")
             run.facility->fail_read("ttyBOX", n.toInt());
     }
     const Events events = run.go();
-    QCOMPARE(run.ans_count(), 1);
     QCOMPARE(events.last().second, result);
     QCOMPARE(events[events.size() - 2].first, last_step);
 }
@@ -436,9 +456,7 @@ void TestWorker::interruption()
     QFETCH(QString, last_step);
 
     Run run;
-    ScriptedBox box(built_in().identity);
-    if (at == boxlink::cmd_erase)
-        box.queue(boxlink::cmd_erase, silent(), 3);
+    const Box box = make_box(at == boxlink::cmd_erase ? QStringList{"erase:silent"} : QStringList());
     MySerial* worker = run.worker.get();
     int seen = 0;
     bool asked = false;
@@ -449,15 +467,14 @@ void TestWorker::interruption()
             worker->requestInterruption();
             asked = true;
         }
-        return box(written);
+        return box->receive(written);
     });
     const Events events = run.go();
 
-    QCOMPARE(run.ans_count(), 1);
     QCOMPARE(events.last(), qMakePair(QString("ans"), 0));
     QCOMPARE(events[events.size() - 2].first, last_step);
     // Nothing was sent after the frame that asked for the stop, and no pause was sat out.
-    QCOMPARE(quint8(box.frames().back()[3]), at);
+    QCOMPARE(quint8(run.frames().back()[3]), at);
     const auto ops = run.facility->ops();
     auto last_write = std::find_if(ops.rbegin(), ops.rend(), [](const Op& op) { return op.kind == Op::Write; });
     QVERIFY(run.facility->now() - last_write->at <= VirtualFacility::us(70000));

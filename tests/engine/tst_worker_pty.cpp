@@ -1,16 +1,21 @@
 // The worker end to end with real parts: QtSerialPort on a pseudo-terminal
-// with the box emulator on the other side.
+// with the box emulator on the other side. Updates here use a small image:
+// every frame and timing of the built-in image's update is checked in virtual
+// time (tst_worker), and the window's flow test updates it in real time.
 #include "boxcmd.h"
 #include "builtinimage.h"
 #include "firmwareimage.h"
+#include "linerules.h"
 #include "linkframe.h"
 #include "qtserialfacility.h"
+#include "smallimage.h"
 
 #include <ptybox.h>
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using std::chrono::milliseconds;
@@ -20,10 +25,8 @@ namespace {
 
 using builtin::image_path;
 
-firmware::PreparedImage built_in()
-{
-    return builtin::prepared();
-}
+constexpr int small_blocks = 24;
+constexpr int small_size = small_blocks * boxlink::block_size - 3;
 
 Events run_worker(MySerial& worker, int timeout_ms)
 {
@@ -53,7 +56,11 @@ class TestWorkerPty : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { Q_INIT_RESOURCE(background); }
+    void initTestCase()
+    {
+        Q_INIT_RESOURCE(background);
+        QVERIFY(dir.isValid());
+    }
     void complete_update();
     void fast_update_sends_the_same_frames();
     void read_lasts_timeout_and_late_bytes_come_next();
@@ -63,14 +70,31 @@ private slots:
 private:
     QList<QByteArray> protocol_frames; // of complete_update, for the fast run to match
     Events protocol_events;
+    // Writes the small image; `config` gets its identity.
+    QString small_image(boxsim::Config* config);
+
+    QTemporaryDir dir;
 };
+
+QString TestWorkerPty::small_image(boxsim::Config* config)
+{
+    const QByteArray image = smallimage::stored(small_size);
+    config->identity = firmware::prepare_image(image).identity;
+    const QString path = dir.filePath("small.bin");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
 
 void TestWorkerPty::complete_update()
 {
-    boxsim::PtyBox box;
+    boxsim::Config config;
+    const QString path = small_image(&config);
+    boxsim::PtyBox box(config);
     QVERIFY2(box.start(), qPrintable(box.error()));
     auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
-    auto worker = std::make_unique<MySerial>(image_path, facility);
+    auto worker = std::make_unique<MySerial>(path, facility);
 
     QElapsedTimer clock;
     clock.start();
@@ -78,14 +102,14 @@ void TestWorkerPty::complete_update()
     const qint64 wall = clock.elapsed();
 
     QCOMPARE(events.last(), qMakePair(QString("ans"), 100));
-    QCOMPARE(events.size(), 5 + 368 + 3);
-    const QByteArray prepared = built_in().data;
-    QCOMPARE(box.flash().left(prepared.size()), prepared);
-    QVERIFY(box.check_confirmed());
-    QVERIFY(box.started());
-    // Floor: one 0.07 s read for test, info, erase, 368 blocks, check and ok, plus the 1 s pause.
-    qInfo("complete update over a pseudo-terminal: %lld ms (protocol floor %d ms)", wall, 1000 + 70 * 373);
-    QVERIFY(wall >= 1000 + 70 * 373);
+    QCOMPARE(events.size(), 5 + small_blocks + 3);
+    const QByteArray prepared = firmware::prepare_image(smallimage::stored(small_size)).data;
+    const QStringList false_success = linerules::false_success(box.state(), prepared);
+    QVERIFY2(false_success.isEmpty(), qPrintable(false_success.join("; ")));
+    // Floor: one 0.07 s read for test, info, erase, every block, check and ok, plus the 1 s pause.
+    const int floor_ms = 1000 + 70 * (5 + small_blocks);
+    qInfo("complete update over a pseudo-terminal: %lld ms (protocol floor %d ms)", wall, floor_ms);
+    QVERIFY(wall >= floor_ms);
 
     // The port stays open until the worker is released, on this thread.
     worker.reset();
@@ -99,10 +123,12 @@ void TestWorkerPty::fast_update_sends_the_same_frames()
 {
     if (protocol_frames.isEmpty())
         complete_update(); // run on its own: make the run to compare with first
-    boxsim::PtyBox box;
+    boxsim::Config config;
+    const QString path = small_image(&config);
+    boxsim::PtyBox box(config);
     QVERIFY2(box.start(), qPrintable(box.error()));
     auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
-    auto worker = std::make_unique<MySerial>(image_path, facility);
+    auto worker = std::make_unique<MySerial>(path, facility);
     worker->set_fast(true);
 
     QElapsedTimer clock;
@@ -164,11 +190,12 @@ void TestWorkerPty::read_lasts_timeout_and_late_bytes_come_next()
 void TestWorkerPty::line_vanishes_mid_write()
 {
     boxsim::Config config;
-    config.vanish_after_blocks = 40;
+    config.vanish_after_blocks = small_blocks / 2;
+    const QString path = small_image(&config);
     boxsim::PtyBox box(config);
     QVERIFY2(box.start(), qPrintable(box.error()));
     auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
-    auto worker = std::make_unique<MySerial>(image_path, facility);
+    auto worker = std::make_unique<MySerial>(path, facility);
 
     const Events events = run_worker(*worker, 60000);
     QCOMPARE(events.last(), qMakePair(QString("ans"), 0));

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -98,32 +99,58 @@ void TestFlashCli::complete_update_writes_the_image()
 
 void TestFlashCli::built_in_image_with_json_events_data()
 {
+    // The built-in image's whole update in real time runs in the window's
+    // flow test, and every event of it in virtual time in the worker's test;
+    // here the box refuses its fourth block, after the erase has shown which
+    // image was sent.
+    QTest::addColumn<bool>("built_in"); // else an eight-block file
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<int>("blocks_sent");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("err");
     QTest::addColumn<bool>("fast");
-    QTest::newRow("protocol timing") << false;
-    QTest::newRow("fast") << true;
+
+    QTest::newRow("built-in image, fourth block refused")
+        << true << QStringList{"write:refuse@block=3"} << 4 << 1 << "box refused a block\n" << false;
+    QTest::newRow("eight blocks, complete") << false << QStringList{} << 8 << 0 << "update complete\n" << false;
+    // Fast mode takes about a second for the whole built-in image.
+    QTest::newRow("built-in image, complete, fast")
+        << true << QStringList{} << 368 << 0 << "update complete\n" << true;
 }
 
 void TestFlashCli::built_in_image_with_json_events()
 {
+    QFETCH(bool, built_in);
+    QFETCH(QStringList, faults);
+    QFETCH(int, blocks_sent);
+    QFETCH(int, code);
+    QFETCH(QString, err);
     QFETCH(bool, fast);
-    const firmware::PreparedImage prepared = firmware::prepare_image(built_in_image());
+
+    const QByteArray image = built_in ? built_in_image() : make_image(8);
+    const firmware::PreparedImage prepared = firmware::prepare_image(image);
     QVERIFY(prepared.usable);
     const int k = prepared.data.size() / 128;
-    QCOMPARE(k, 368);
-    auto box = serve_box();
+    QCOMPARE(k, built_in ? 368 : 8);
+    auto box = serve_box(faults);
 
-    QStringList arguments{"--port", box->device(), "--json"};
+    QStringList arguments = {"--port", box->device(), "--json"};
+    if (!built_in)
+        arguments << "--image" << write_file("eight.bin", image);
     if (fast)
         arguments << "--fast";
     const Run r = run_flash(arguments);
     QCOMPARE(r.status, QProcess::NormalExit);
-    QCOMPARE(r.code, 0);
-    QCOMPARE(r.err, QStringLiteral("update complete\n"));
+    QCOMPARE(r.code, code);
+    QCOMPARE(r.err, err);
 
     QList<QPair<QString, int>> want = {{"found", 2}, {"boot", 4}, {"info", 6}, {"erase", 8}, {"write", 10}};
-    for (int j = 0; j < k; ++j)
+    for (int j = 0; j < blocks_sent; ++j)
         want.append({"write", 13 + 85 * j / k});
-    want += {{"check", 97}, {"ok", 100}, {"ans", 100}};
+    if (code == 0)
+        want += {{"check", 97}, {"ok", 100}, {"ans", 100}};
+    else
+        want += {{"ans", 0}};
     QList<QPair<QString, int>> got;
     for (const QString& line : lines(r.out)) {
         QJsonParseError error{};
@@ -133,8 +160,16 @@ void TestFlashCli::built_in_image_with_json_events()
         got.append({doc.object().value("event").toString(), doc.object().value("value").toInt(-1)});
     }
     QCOMPARE(got, want);
-    QCOMPARE(box->flash().left(prepared.data.size()), prepared.data);
-    QVERIFY(box->started());
+
+    // The box erased the whole image and holds the blocks it took.
+    const boxsim::BoxEmulator state = box->state();
+    const auto erase = std::find_if(state.frames().begin(), state.frames().end(),
+                                    [](const boxsim::Frame& f) { return f.good() && f.command == boxlink::cmd_erase; });
+    QVERIFY(erase != state.frames().end());
+    QCOMPARE(boxlink::read_u32(erase->payload, 5), quint32(prepared.data.size()));
+    const int written = code == 0 ? k : blocks_sent - 1;
+    QCOMPARE(state.flash().left(written * 128), prepared.data.left(written * 128));
+    QCOMPARE(box->started(), code == 0);
 }
 
 void TestFlashCli::failing_step_is_named_data()

@@ -1,14 +1,12 @@
-#include "workerimages.h"
+#include "smallimage.h"
 
 #include "firmwareimage.h"
 #include "linkframe.h"
 
-namespace workerimages {
+namespace smallimage {
 
-QByteArray stored(int which)
+QByteArray stored(int size, int info_offset)
 {
-    const int size = which == one_block ? 100 : 300;
-    const int info_offset = which == one_block ? 0x40 : 200;
     QByteArray image(size, '\0');
     for (int i = 0; i < size; ++i)
         image[i] = char((i * 37 + 11) & 0xFF);
@@ -18,4 +16,4 @@ QByteArray stored(int which)
     return image;
 }
 
-} // namespace workerimages
+} // namespace smallimage

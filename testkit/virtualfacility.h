@@ -15,14 +15,26 @@
 #include <set>
 #include <vector>
 
-// A serial-port facility in virtual time: each port has a scripted box behind
-// it, reads and pauses advance a clock instead of waiting, and every operation
-// is recorded so tests can check what the worker did and when.
+// The serial-port facility in virtual time, for the tests, the fuzz targets
+// and the soak program: each port has a device behind it, usually the box
+// emulator with its fault rules; reads and pauses advance a clock instead of
+// waiting, and every operation is recorded so callers can check what the
+// worker did and when.
 class VirtualFacility : public SerialFacility
 {
 public:
-    using Responder = std::function<boxsim::Output(const QByteArray& written)>;
     using us = std::chrono::microseconds;
+
+    // What the far end of a port does about one write: what the device sends
+    // back, and failures of the line itself.
+    struct Answer
+    {
+        Answer(boxsim::Output out = boxsim::Output()) : out(std::move(out)) {}
+        boxsim::Output out;           // out.vanish: the line goes away after the replies
+        bool write_fails = false;     // the write fails; `out` is dropped, a vanish still counts
+        bool next_read_fails = false;
+    };
+    using Responder = std::function<Answer(const QByteArray& written)>;
 
     struct Op
     {
@@ -34,20 +46,23 @@ public:
         bool ok = true;      // Write/Read: false when the port failed
     };
 
-    // A port whose box answers through `responder`; `openable` false makes
+    // A port whose device answers through `responder`; `openable` false makes
     // every open fail, as for a port held by another program.
     void add_port(const QString& name, Responder responder, bool openable = true);
     // A port with an emulated box behind it.
     void add_box(const QString& name, std::shared_ptr<boxsim::BoxEmulator> box);
-    // The n-th write (0-based, counted over the port's life) fails; likewise reads.
+    // The n-th write (0-based, counted over the port's life) fails; likewise
+    // reads and opens.
     void fail_write(const QString& name, int index);
     void fail_read(const QString& name, int index);
+    void fail_open(const QString& name, int index);
 
     QStringList list_ports() override;
     std::unique_ptr<SerialLink> open(const QString& name, std::chrono::milliseconds read_timeout) override;
     void sleep(std::chrono::milliseconds duration) override;
 
     us now() const;
+    QStringList ports() const; // as list_ports() gives them
     std::vector<Op> ops() const;
     // Writes sent to one port, in order.
     std::vector<QByteArray> writes(const QString& name) const;
@@ -64,8 +79,8 @@ private:
         bool open = false;
         us vanished_at = us::max();
         std::vector<Pending> input;
-        std::set<int> failing_writes, failing_reads;
-        int writes = 0, reads = 0;
+        std::set<int> failing_writes, failing_reads, failing_opens;
+        int writes = 0, reads = 0, opens = 0;
     };
 
     bool link_write(const QString& name, const QByteArray& bytes);

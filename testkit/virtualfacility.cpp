@@ -66,7 +66,18 @@ void VirtualFacility::fail_read(const QString& name, int index)
     ports_[name].failing_reads.insert(index);
 }
 
+void VirtualFacility::fail_open(const QString& name, int index)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ports_[name].failing_opens.insert(index);
+}
+
 QStringList VirtualFacility::list_ports()
+{
+    return ports();
+}
+
+QStringList VirtualFacility::ports() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     QStringList names;
@@ -80,7 +91,7 @@ std::unique_ptr<SerialLink> VirtualFacility::open(const QString& name, std::chro
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = ports_.find(name);
     const bool ok = it != ports_.end() && it->second.openable && !it->second.open
-        && now_ < it->second.vanished_at;
+        && now_ < it->second.vanished_at && it->second.failing_opens.count(it->second.opens++) == 0;
     ops_.push_back({ok ? Op::Open : Op::OpenFailed, name, now_, read_timeout, {}, ok});
     if (!ok)
         return nullptr;
@@ -100,22 +111,25 @@ bool VirtualFacility::link_write(const QString& name, const QByteArray& bytes)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     Port& port = ports_[name];
-    const bool ok = now_ < port.vanished_at && port.failing_writes.count(port.writes) == 0;
+    bool ok = now_ < port.vanished_at && port.failing_writes.count(port.writes) == 0;
     ++port.writes;
+    const Answer answer = ok && port.responder ? port.responder(bytes) : Answer();
+    ok = ok && !answer.write_fails;
     ops_.push_back({Op::Write, name, now_, us(0), bytes, ok});
-    if (!ok)
-        return false;
-    const boxsim::Output out = port.responder ? port.responder(bytes) : boxsim::Output();
     us last = now_;
-    for (const boxsim::Reply& reply : out.replies) {
-        last = now_ + reply.delay;
-        port.input.push_back({last, reply.bytes});
+    if (ok) {
+        for (const boxsim::Reply& reply : answer.out.replies) {
+            last = now_ + reply.delay;
+            port.input.push_back({last, reply.bytes});
+        }
+        std::stable_sort(port.input.begin(), port.input.end(),
+                         [](const Pending& a, const Pending& b) { return a.arrives < b.arrives; });
     }
-    if (out.vanish)
-        port.vanished_at = last;
-    std::stable_sort(port.input.begin(), port.input.end(),
-                     [](const Pending& a, const Pending& b) { return a.arrives < b.arrives; });
-    return true;
+    if (answer.out.vanish)
+        port.vanished_at = std::min(port.vanished_at, last);
+    if (answer.next_read_fails)
+        port.failing_reads.insert(port.reads);
+    return ok;
 }
 
 bool VirtualFacility::link_read(const QString& name, us timeout, int n, QByteArray* out)
