@@ -10,6 +10,7 @@
 
 #include <KestUpdate.h>
 #include <fonts.h>
+#include <platformsetup.h>
 #include <linkframe.h>
 #include <qtserialfacility.h>
 
@@ -38,9 +39,11 @@ int window_probe_main(int argc, char* argv[])
         else if (std::strcmp(argv[i], windowbench::port_flag) == 0)
             port = QString::fromLocal8Bit(argv[i + 1]);
     }
+    prefer_no_opengl_integration();
     QApplication app(argc, argv);
     marks.app = procstats::monotonic_ns();
     install_font_substitutions();
+    marks.fonts = procstats::monotonic_ns();
     MainWindow window;
     if (!port.isEmpty())
         window.set_facility(std::make_shared<ExtraPortsFacility>(QStringList{port}));
