@@ -355,10 +355,10 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
         std::vector<double> to_main, to_app, to_fonts, to_window, to_map, to_paint, to_frame, rss, rss_settled, files_settled;
     };
     // Median figures of startup_runs children started with these settings.
-    const auto startups = [&](const QStringList& env) {
+    const auto startups = [&](const QStringList& env, bool bare) {
         Startup s;
         for (int r = 0; r < startup_runs; ++r) {
-            const windowbench::Probe p = windowbench::run_probe(QString(), startup_limit_ms, env);
+            const windowbench::Probe p = windowbench::run_probe(QString(), startup_limit_ms, env, bare);
             if (!p.error.isEmpty()) {
                 std::fprintf(stderr, "bench: %s\n", qPrintable(p.error));
                 ok = false;
@@ -375,11 +375,13 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
             s.rss.push_back(double(p.num("rss_first_frame_kib")));
             s.rss_settled.push_back(double(p.num("rss_settled_kib")));
             s.files_settled.push_back(double(p.num("file_settled_kib")));
-            *platform = p.values.value("platform");
+            if (!bare)
+                *platform = p.values.value("platform");
         }
         return s;
     };
-    const Startup plain = startups({});
+    const Startup plain = startups({}, false);
+    const Startup bare = startups({}, true);
     summary.add({"4a", QStringLiteral("process start to the window mapped (X MapNotify, median of %1)").arg(startup_runs),
                  plain.to_map.empty() ? failed("no MapNotify seen") : BenchReport::millis(median(plain.to_map)),
                  QStringLiteral("goal %1").arg(BenchReport::millis(startup_goal_ms * ns_per_ms)),
@@ -390,6 +392,12 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
                      .arg(BenchReport::kib(startup_goal_kib),
                           BenchReport::kib(plain.files_settled.empty() ? -1 : qint64(median(plain.files_settled)))),
                  plain.rss_settled.empty() ? QString() : BenchReport::ratio(median(plain.rss_settled), double(startup_goal_kib))});
+    if (!bare.to_map.empty() && !bare.rss_settled.empty()) {
+        summary.add({"4k", QStringLiteral("reference: 4a and 4b for a bare Qt window of the same size and flags"),
+                     BenchReport::millis(median(bare.to_map)),
+                     QStringLiteral("resident memory 1.5 s after mapping %1").arg(BenchReport::kib(qint64(median(bare.rss_settled)))),
+                     ""});
+    }
     if (!plain.to_paint.empty()) {
         summary.note(QStringLiteral("4a: medians from the parent's spawn: main() entered %1, QApplication built %2, "
                                     "font database read %3, MainWindow built %4, first paint %5, first frame "
@@ -471,7 +479,7 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
     // The program turns that off unless the user's environment sets it.
     progress("window: start-up with Qt's OpenGL integration, as a user may set it");
     const QString glx = QStringLiteral("QT_XCB_GL_INTEGRATION=xcb_glx");
-    const Startup with_gl = startups({glx});
+    const Startup with_gl = startups({glx}, false);
     if (!with_gl.to_map.empty() && !with_gl.rss_settled.empty()) {
         summary.add({"4j", QStringLiteral("diagnosis: 4a and 4b with %1 (median of %2)").arg(glx).arg(startup_runs),
                      BenchReport::millis(median(with_gl.to_map)),

@@ -20,7 +20,6 @@ using std::chrono::milliseconds;
 namespace {
 
 constexpr milliseconds settle_time{500};         // after the first frame, before an update run goes on
-constexpr milliseconds startup_settle{1500};     // after the window is mapped, before memory is read
 constexpr quint8 xcb_map_notify = 19;            // X protocol event code of MapNotify
 constexpr milliseconds start_page_time{2000};    // idling on the start page, CPU measured
 constexpr milliseconds page_settle{300};         // after a page change, before a measurement starts
@@ -57,13 +56,19 @@ bool WindowProbe::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+bool is_map_notify(const QByteArray& type, const void* message)
+{
+    return type == "xcb_generic_event_t" && (static_cast<const quint8*>(message)[0] & 0x7f) == xcb_map_notify;
+}
+
 bool WindowProbe::nativeEventFilter(const QByteArray& type, void* message, long*)
 {
     // The main window is the first window this process maps.
-    if (!mapped && type == "xcb_generic_event_t"
-        && (static_cast<const quint8*>(message)[0] & 0x7f) == xcb_map_notify) {
+    if (!mapped && is_map_notify(type, message)) {
         mapped = true;
         put("mapped", procstats::monotonic_ns());
+        if (!run_update)
+            QTimer::singleShot(startup_settle, this, &WindowProbe::startup_settled);
     }
     return false;
 }
@@ -79,7 +84,6 @@ void WindowProbe::first_frame_done()
     put("platform", QGuiApplication::platformName());
     if (!run_update) {
         put("rss_first_frame_kib", procstats::rss_kib());
-        QTimer::singleShot(startup_settle, this, &WindowProbe::startup_settled);
         return;
     }
     QTimer::singleShot(settle_time, this, &WindowProbe::start_page_begin);

@@ -8,7 +8,14 @@
 #include <cstdio>
 
 class MainWindow;
+class QByteArray;
 class QEvent;
+
+// After the window is mapped, before the resident memory of start-up is read.
+constexpr std::chrono::milliseconds startup_settle{1500};
+
+// True for the X server's MapNotify among Qt's native events (xcb).
+bool is_map_notify(const QByteArray& type, const void* message);
 
 // The window side of the benchmark, run in a child process so that the memory
 // and CPU it reports are the updater's own: watches the updater's MainWindow
