@@ -348,40 +348,45 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
         summary.add({"4", "the window", QStringLiteral("skipped: no display"), "", ""});
         return true;
     }
-    progress("window: start-up to first paint");
+    progress("window: start-up, as built, as a bare Qt window and with OpenGL, in turns");
     bool ok = true;
     struct Startup
     {
         std::vector<double> to_main, to_app, to_fonts, to_window, to_map, to_paint, to_frame, rss, rss_settled, files_settled;
     };
-    // Median figures of startup_runs children started with these settings.
-    const auto startups = [&](const QStringList& env, bool bare) {
-        Startup s;
-        for (int r = 0; r < startup_runs; ++r) {
-            const windowbench::Probe p = windowbench::run_probe(QString(), startup_limit_ms, env, bare);
-            if (!p.error.isEmpty()) {
-                std::fprintf(stderr, "bench: %s\n", qPrintable(p.error));
-                ok = false;
-                continue;
-            }
-            s.to_main.push_back(double(p.span("spawned", "main")));
-            s.to_app.push_back(double(p.span("spawned", "app")));
-            s.to_fonts.push_back(double(p.span("spawned", "fonts")));
-            s.to_window.push_back(double(p.span("spawned", "window")));
-            s.to_paint.push_back(double(p.span("spawned", "paint")));
-            s.to_frame.push_back(double(p.span("spawned", "frame")));
-            if (p.num("mapped") >= 0)
-                s.to_map.push_back(double(p.span("spawned", "mapped")));
-            s.rss.push_back(double(p.num("rss_first_frame_kib")));
-            s.rss_settled.push_back(double(p.num("rss_settled_kib")));
-            s.files_settled.push_back(double(p.num("file_settled_kib")));
-            if (!bare)
-                *platform = p.values.value("platform");
+    // Qt's xcb platform sets up OpenGL (GLX) at start even for a window that
+    // never uses it; under Xvfb that loads Mesa's software renderer. The
+    // program turns that off unless the user's environment sets it; 4j shows
+    // the cost. The three kinds of start-up take turns, so that a change in the
+    // machine's load during the runs falls on all of them alike.
+    const QString glx = QStringLiteral("QT_XCB_GL_INTEGRATION=xcb_glx");
+    Startup plain, bare, with_gl;
+    const auto add_run = [&](Startup& s, const QStringList& env, bool bare_window) {
+        const windowbench::Probe p = windowbench::run_probe(QString(), startup_limit_ms, env, bare_window);
+        if (!p.error.isEmpty()) {
+            std::fprintf(stderr, "bench: %s\n", qPrintable(p.error));
+            ok = false;
+            return;
         }
-        return s;
+        s.to_main.push_back(double(p.span("spawned", "main")));
+        s.to_app.push_back(double(p.span("spawned", "app")));
+        s.to_fonts.push_back(double(p.span("spawned", "fonts")));
+        s.to_window.push_back(double(p.span("spawned", "window")));
+        s.to_paint.push_back(double(p.span("spawned", "paint")));
+        s.to_frame.push_back(double(p.span("spawned", "frame")));
+        if (p.num("mapped") >= 0)
+            s.to_map.push_back(double(p.span("spawned", "mapped")));
+        s.rss.push_back(double(p.num("rss_first_frame_kib")));
+        s.rss_settled.push_back(double(p.num("rss_settled_kib")));
+        s.files_settled.push_back(double(p.num("file_settled_kib")));
+        if (!bare_window)
+            *platform = p.values.value("platform");
     };
-    const Startup plain = startups({}, false);
-    const Startup bare = startups({}, true);
+    for (int r = 0; r < startup_runs; ++r) {
+        add_run(plain, {}, false);
+        add_run(bare, {}, true);
+        add_run(with_gl, {glx}, false);
+    }
     summary.add({"4a", QStringLiteral("process start to the window mapped (X MapNotify, median of %1)").arg(startup_runs),
                  plain.to_map.empty() ? failed("no MapNotify seen") : BenchReport::millis(median(plain.to_map)),
                  QStringLiteral("goal %1").arg(BenchReport::millis(startup_goal_ms * ns_per_ms)),
@@ -474,12 +479,6 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
     summary.add({"4i", "diagnosis: the gauge's own drawing, off screen, per paint",
                  BenchReport::millis(double(p.num("gauge_render_ns"))), "", ""});
 
-    // Qt's xcb platform sets up OpenGL (GLX) at start even for a window that
-    // never uses it; under Xvfb that loads Mesa's software renderer.
-    // The program turns that off unless the user's environment sets it.
-    progress("window: start-up with Qt's OpenGL integration, as a user may set it");
-    const QString glx = QStringLiteral("QT_XCB_GL_INTEGRATION=xcb_glx");
-    const Startup with_gl = startups({glx}, false);
     if (!with_gl.to_map.empty() && !with_gl.rss_settled.empty()) {
         summary.add({"4j", QStringLiteral("diagnosis: 4a and 4b with %1 (median of %2)").arg(glx).arg(startup_runs),
                      BenchReport::millis(median(with_gl.to_map)),
