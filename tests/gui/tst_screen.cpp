@@ -52,12 +52,14 @@ QImage rendered(QWidget* w)
     return w->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-// Empty when the two pictures agree; otherwise what differs, with both
-// pictures and a map of the differences saved next to the test program.
+// Empty when the two pictures agree; otherwise what differs. The screen's
+// picture is saved next to the test program, and on a difference also the
+// render and a map of the differences.
 QString compare_to_render(QWidget* w, const QString& moment)
 {
     const QImage screen = on_screen(w);
     const QImage render = rendered(w);
+    screen.save(save_path(QStringLiteral("screen_%1.png").arg(moment)));
     if (screen.size() != render.size())
         return QStringLiteral("%1: screen %2x%3, render %4x%5").arg(moment).arg(screen.width())
             .arg(screen.height()).arg(render.width()).arg(render.height());
@@ -79,10 +81,9 @@ QString compare_to_render(QWidget* w, const QString& moment)
     if (count == 0)
         return QString();
     const QString stem = QStringLiteral("screen_%1").arg(moment);
-    screen.save(save_path(stem + "_x.png"));
     render.save(save_path(stem + "_render.png"));
     diff.save(save_path(stem + "_diff.png"));
-    return QStringLiteral("%1: %2 pixels differ from the render, within x %3..%4, y %5..%6 (see %7_*.png)")
+    return QStringLiteral("%1: %2 pixels differ from the render, within x %3..%4, y %5..%6 (see %7*.png)")
         .arg(moment).arg(count).arg(box.left()).arg(box.right()).arg(box.top()).arg(box.bottom()).arg(stem);
 }
 
