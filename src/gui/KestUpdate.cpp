@@ -3,7 +3,7 @@
 #include "ModLanguage.h"
 #include "ModProgress.h"
 #include "boxcmd.h"
-#include "cardshadow.h"
+#include "cachedshadow.h"
 #include "page_login.h"
 
 #include <QAbstractItemView>

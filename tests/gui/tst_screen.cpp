@@ -11,7 +11,7 @@
 #include "ModLanguage.h"
 #include "ModProgress.h"
 #include "boxcmd.h"
-#include "cardshadow.h"
+#include "cachedshadow.h"
 #include "fonts.h"
 #include "page_login.h"
 #include "qtserialfacility.h"

@@ -1,4 +1,4 @@
-#include "cardshadow.h"
+#include "cachedshadow.h"
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
@@ -63,7 +63,9 @@ QImage under(const QImage& both, const QImage& top)
                 o[x] = 0;
                 continue;
             }
-            const auto solve = [a](int bv, int tv) { return qBound(0, ((bv - tv) * 255 + (255 - a) / 2) / (255 - a), 255); };
+            const auto solve = [a](int bv, int tv) {
+                return qBound(0, ((bv - tv) * 255 + (255 - a) / 2) / (255 - a), 255);
+            };
             const int oa = solve(qAlpha(b[x]), a);
             o[x] = qRgba(qMin(solve(qRed(b[x]), qRed(t[x])), oa), qMin(solve(qGreen(b[x]), qGreen(t[x])), oa),
                          qMin(solve(qBlue(b[x]), qBlue(t[x])), oa), oa);
