@@ -29,7 +29,7 @@ bool display_available()
         || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
-Probe run_probe(const QString& port, int timeout_ms, const QStringList& extra_env)
+Probe run_probe(const QString& port, int timeout_ms, const QStringList& extra_env, bool bare)
 {
     Probe probe;
     QProcess child;
@@ -45,6 +45,8 @@ Probe run_probe(const QString& port, int timeout_ms, const QStringList& extra_en
     }
     child.setProcessEnvironment(env);
     QStringList args{QString::fromLatin1(probe_flag)};
+    if (bare)
+        args << QString::fromLatin1(bare_flag);
     if (!port.isEmpty())
         args << QString::fromLatin1(port_flag) << port;
     const qint64 spawned = procstats::monotonic_ns();

@@ -12,6 +12,7 @@ namespace windowbench {
 constexpr const char* probe_flag = "--window-probe";
 constexpr const char* spawned_flag = "--spawned-at";
 constexpr const char* port_flag = "--port";
+constexpr const char* bare_flag = "--bare-window"; // with probe_flag: a bare Qt window instead
 
 struct Probe
 {
@@ -29,6 +30,7 @@ bool display_available();
 // port empty: start-up only (first paint, then exit); otherwise a whole update
 // against the box served on that device. extra_env: NAME=VALUE settings added
 // to the child's environment.
-Probe run_probe(const QString& port, int timeout_ms, const QStringList& extra_env = {});
+// bare: start-up of a bare Qt window of the same size and flags, for reference.
+Probe run_probe(const QString& port, int timeout_ms, const QStringList& extra_env = {}, bool bare = false);
 
 } // namespace windowbench

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
-#include <QGraphicsEffect>
 #include <QGuiApplication>
 #include <QImage>
 #include <QWindow>
@@ -20,7 +19,8 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr milliseconds settle_time{500};         // after the first frame, before memory is read
+constexpr milliseconds settle_time{500};         // after the first frame, before an update run goes on
+constexpr quint8 xcb_map_notify = 19;            // X protocol event code of MapNotify
 constexpr milliseconds start_page_time{2000};    // idling on the start page, CPU measured
 constexpr milliseconds page_settle{300};         // after a page change, before a measurement starts
 constexpr milliseconds progress_page_time{2000}; // the progress page shown without an update
@@ -33,6 +33,7 @@ WindowProbe::WindowProbe(MainWindow* window_, Marks marks_, bool run_update_, FI
     : window(window_), marks(marks_), run_update(run_update_), out(out_)
 {
     window->installEventFilter(this);
+    QCoreApplication::instance()->installNativeEventFilter(this);
     window->myProgressBar->installEventFilter(this);
     x_server = procstats::x_server_pid();
     dialog_poll.setInterval(dialog_poll_interval);
@@ -55,20 +56,45 @@ bool WindowProbe::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+bool is_map_notify(const QByteArray& type, const void* message)
+{
+    return type == "xcb_generic_event_t" && (static_cast<const quint8*>(message)[0] & 0x7f) == xcb_map_notify;
+}
+
+bool WindowProbe::nativeEventFilter(const QByteArray& type, void* message, long*)
+{
+    // The main window is the first window this process maps.
+    if (!mapped && is_map_notify(type, message)) {
+        mapped = true;
+        put("mapped", procstats::monotonic_ns());
+        if (!run_update)
+            QTimer::singleShot(startup_settle, this, &WindowProbe::startup_settled);
+    }
+    return false;
+}
+
 void WindowProbe::first_frame_done()
 {
     put("frame", procstats::monotonic_ns());
     put("spawned", marks.spawned);
     put("main", marks.main);
     put("app", marks.app);
+    put("fonts", marks.fonts);
     put("window", marks.window);
     put("platform", QGuiApplication::platformName());
     if (!run_update) {
         put("rss_first_frame_kib", procstats::rss_kib());
-        finish();
         return;
     }
     QTimer::singleShot(settle_time, this, &WindowProbe::start_page_begin);
+}
+
+void WindowProbe::startup_settled()
+{
+    put("rss_settled_kib", procstats::rss_kib());
+    put("anon_settled_kib", procstats::anon_rss_kib());
+    put("file_settled_kib", procstats::file_rss_kib());
+    finish();
 }
 
 void WindowProbe::start_page_begin()
@@ -103,26 +129,12 @@ void WindowProbe::progress_page_shown()
 void WindowProbe::progress_page_measure()
 {
     sample("shown0");
-    after(progress_page_time, &WindowProbe::shadow_off);
-}
-
-void WindowProbe::shadow_off()
-{
-    sample("shown1");
-    set_card_shadow(false);
-    after(page_settle, &WindowProbe::shadow_off_measure);
-}
-
-void WindowProbe::shadow_off_measure()
-{
-    sample("noshadow0");
     after(progress_page_time, &WindowProbe::back_to_start_page);
 }
 
 void WindowProbe::back_to_start_page()
 {
-    sample("noshadow1");
-    set_card_shadow(true);
+    sample("shown1");
     window->st = true;
     window->state_changed();
     after(page_settle, &WindowProbe::press_upgrade);
@@ -187,12 +199,6 @@ void WindowProbe::finish()
 void WindowProbe::after(milliseconds delay, void (WindowProbe::*step)())
 {
     QTimer::singleShot(delay, this, step);
-}
-
-void WindowProbe::set_card_shadow(bool on)
-{
-    if (QGraphicsEffect* shadow = window->label_background->graphicsEffect())
-        shadow->setEnabled(on);
 }
 
 void WindowProbe::sample(const char* key)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QTimer>
 
@@ -7,16 +8,23 @@
 #include <cstdio>
 
 class MainWindow;
+class QByteArray;
 class QEvent;
+
+// After the window is mapped, before the resident memory of start-up is read.
+constexpr std::chrono::milliseconds startup_settle{1500};
+
+// True for the X server's MapNotify among Qt's native events (xcb).
+bool is_map_notify(const QByteArray& type, const void* message);
 
 // The window side of the benchmark, run in a child process so that the memory
 // and CPU it reports are the updater's own: watches the updater's MainWindow
-// for its first paint; with a port, it also idles on the start page, shows the
-// progress page for a while without an update (as built, then with the card's
-// drop shadow switched off, to see what the continuous repainting is made of),
-// presses Upgrade, closes the result dialog and waits for the worker's
-// release. It prints what it saw as key=value lines and ends the event loop.
-class WindowProbe : public QObject
+// for its first paint and the X server's MapNotify; without a port it reads
+// the resident memory once start-up has settled; with a port, it idles on the
+// start page, shows the progress page for a while without an update (what
+// the continuous repainting costs), presses Upgrade, closes the result dialog
+// and waits for the worker's release. It prints what it saw as key=value lines and ends the event loop.
+class WindowProbe : public QObject, public QAbstractNativeEventFilter
 {
     Q_OBJECT
 
@@ -27,6 +35,7 @@ public:
         qint64 spawned = -1; // the parent, just before it started this process
         qint64 main = -1;    // main() entered
         qint64 app = -1;     // QApplication built
+        qint64 fonts = -1;   // font substitutions installed (the font database read)
         qint64 window = -1;  // MainWindow built
     };
 
@@ -34,14 +43,14 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool nativeEventFilter(const QByteArray& type, void* message, long* result) override;
 
 private:
     void first_frame_done();
+    void startup_settled();
     void start_page_begin();
     void progress_page_shown();
     void progress_page_measure();
-    void shadow_off();
-    void shadow_off_measure();
     void back_to_start_page();
     void press_upgrade();
     void on_progress(const QString& name, int value);
@@ -49,7 +58,6 @@ private:
     void finish();
 
     void after(std::chrono::milliseconds delay, void (WindowProbe::*step)());
-    void set_card_shadow(bool on);
     void sample(const char* key);               // wall, process CPU, GUI thread CPU, gauge paints
     void put(const char* key, qint64 value);
     void put(const char* key, const QString& value);
@@ -61,6 +69,7 @@ private:
 
     qint64 x_server = -1; // the X server's process, when it can be seen
     bool painted = false;
+    bool mapped = false;
     int gauge_paints = 0;
     bool write_seen = false;
     bool check_seen = false;

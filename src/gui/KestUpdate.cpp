@@ -3,12 +3,15 @@
 #include "ModLanguage.h"
 #include "ModProgress.h"
 #include "boxcmd.h"
+#include "cachedshadow.h"
 #include "page_login.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QColor>
 #include <QGraphicsDropShadowEffect>
 #include <QIcon>
+#include <QStyledItemDelegate>
 
 #include <initializer_list>
 
@@ -26,6 +29,13 @@ MainWindow::MainWindow(QWidget* parent)
     st = true;
     filename = QStringLiteral(":/bg/KestApp.bin");
     pushButton_exit->setIcon(QIcon(QStringLiteral(":/bg/exit.png")));
+    // The list's white style sheet reaches the entries of its popup, the
+    // highlight included, and would leave the entry under the mouse white on
+    // white. The popup's entries are drawn as a list's items instead, so the
+    // highlight can be marked in the window's green.
+    comboBox->setItemDelegate(new QStyledItemDelegate(comboBox));
+    comboBox->view()->setStyleSheet(QStringLiteral(
+        "QAbstractItemView::item:selected { background-color: rgb(85, 255, 0); color: rgb(0, 0, 0); }"));
 
     // Made without a parent, the gauge keeps a window's initial size (640 x 480)
     // once moved into the 380 x 300 area, so the area clips it and nothing of
@@ -39,6 +49,8 @@ MainWindow::MainWindow(QWidget* parent)
 
     add_shadow(label_background);
     add_shadow(pushButton_start);
+    // The card's shadow is drawn from a picture: see CachedShadow.
+    new CachedShadow(label_background);
 
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);

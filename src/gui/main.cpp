@@ -1,5 +1,6 @@
 #include "KestUpdate.h"
 #include "fonts.h"
+#include "platformsetup.h"
 
 #include <QApplication>
 
@@ -8,6 +9,7 @@ int main(int argc, char* argv[])
     // The pictures and the firmware image live in a static library's resources.
     Q_INIT_RESOURCE(background);
 
+    prefer_no_opengl_integration();
     QApplication app(argc, argv);
     install_font_substitutions();
 

@@ -9,6 +9,7 @@
 
 #include <boxemulator.h>
 #include <fault.h>
+#include <replyframe.h>
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -144,7 +145,7 @@ void TestFastMode::framed_read_data()
 
     const QByteArray test_reply = hex("a52103010000" "25");
     // Payload A5 DB gives checksum A5: a stuffed pair inside and one at the end.
-    const QByteArray stuffed = boxlink::adhead(boxlink::build_reply(boxlink::cmd_test, hex("a5db")));
+    const QByteArray stuffed = boxlink::adhead(boxsim::build_reply(boxlink::cmd_test, hex("a5db")));
     QCOMPARE(stuffed, hex("a5210301a5a5dba5a5"));
     const int whole = int(framed_wait.count());
 
