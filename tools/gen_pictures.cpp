@@ -25,15 +25,15 @@
 
 namespace {
 
-const QRgb kWhite = qRgba(255, 255, 255, 255);
-const QRgb kGreen = qRgba(85, 255, 0, 255);
+const QRgb white = qRgba(255, 255, 255, 255);
+const QRgb green = qRgba(85, 255, 0, 255);
 
-constexpr int kResultSizePx = 124;        // ok.png and err.png are square
-constexpr double kRingOuterRadiusPx = 53.5; // 107 px across
-constexpr double kRingStrokePx = 7.5;       // ring and mark share this stroke
-constexpr int kExitSizePx = 25;
-constexpr double kExitCrossHalfSpanPx = 7.0;  // + stroke: the cross is ~16 px wide
-constexpr double kExitCrossStrokePx = 2.0;
+constexpr int result_size_px = 124;        // ok.png and err.png are square
+constexpr double ring_outer_radius_px = 53.5; // 107 px across
+constexpr double ring_stroke_px = 7.5;       // ring and mark share this stroke
+constexpr int exit_size_px = 25;
+constexpr double exit_cross_half_span_px = 7.0;  // + stroke: the cross is ~16 px wide
+constexpr double exit_cross_stroke_px = 2.0;
 
 struct Segment {
     QPointF a;
@@ -59,16 +59,16 @@ bool near_any(const QPointF& p, const QVector<Segment>& strokes, double halfWidt
 // A ring centred in a square image, with strokes inside it.
 QImage ring_picture(const QVector<Segment>& strokes)
 {
-    QImage image(kResultSizePx, kResultSizePx, QImage::Format_ARGB32);
-    const QPointF centre(kResultSizePx / 2.0, kResultSizePx / 2.0);
-    const double inner = kRingOuterRadiusPx - kRingStrokePx;
-    for (int y = 0; y < kResultSizePx; ++y) {
-        for (int x = 0; x < kResultSizePx; ++x) {
+    QImage image(result_size_px, result_size_px, QImage::Format_ARGB32);
+    const QPointF centre(result_size_px / 2.0, result_size_px / 2.0);
+    const double inner = ring_outer_radius_px - ring_stroke_px;
+    for (int y = 0; y < result_size_px; ++y) {
+        for (int x = 0; x < result_size_px; ++x) {
             const QPointF p(x + 0.5, y + 0.5); // pixel centre
             const QPointF d = p - centre;
             const double r = std::hypot(d.x(), d.y());
-            const bool ring = r >= inner && r <= kRingOuterRadiusPx;
-            image.setPixel(x, y, ring || near_any(p, strokes, kRingStrokePx / 2) ? kGreen : kWhite);
+            const bool ring = r >= inner && r <= ring_outer_radius_px;
+            image.setPixel(x, y, ring || near_any(p, strokes, ring_stroke_px / 2) ? green : white);
         }
     }
     return image;
@@ -83,7 +83,7 @@ QImage ok_picture()
 
 QImage err_picture()
 {
-    const double c = kResultSizePx / 2.0;
+    const double c = result_size_px / 2.0;
     const double h = 22.0; // half the cross's span
     return ring_picture({{QPointF(c - h, c - h), QPointF(c + h, c + h)},
                          {QPointF(c - h, c + h), QPointF(c + h, c - h)}});
@@ -91,16 +91,16 @@ QImage err_picture()
 
 QImage exit_picture()
 {
-    QImage image(kExitSizePx, kExitSizePx, QImage::Format_ARGB32);
-    const double c = kExitSizePx / 2.0;
-    const double h = kExitCrossHalfSpanPx;
+    QImage image(exit_size_px, exit_size_px, QImage::Format_ARGB32);
+    const double c = exit_size_px / 2.0;
+    const double h = exit_cross_half_span_px;
     const QVector<Segment> cross = {{QPointF(c - h, c - h), QPointF(c + h, c + h)},
                                     {QPointF(c - h, c + h), QPointF(c + h, c - h)}};
-    for (int y = 0; y < kExitSizePx; ++y)
-        for (int x = 0; x < kExitSizePx; ++x)
+    for (int y = 0; y < exit_size_px; ++y)
+        for (int x = 0; x < exit_size_px; ++x)
             image.setPixel(x, y,
-                           near_any(QPointF(x + 0.5, y + 0.5), cross, kExitCrossStrokePx / 2) ? kWhite
-                                                                                             : kGreen);
+                           near_any(QPointF(x + 0.5, y + 0.5), cross, exit_cross_stroke_px / 2) ? white
+                                                                                             : green);
     return image;
 }
 
@@ -161,8 +161,8 @@ QImage icon_picture(int size)
                 return square == 0 ? 0 : (mark * white + (square - mark) * green + square / 2) / square;
             };
             image.setPixel(x, y,
-                           qRgba(mix(255, qRed(kGreen)), mix(255, qGreen(kGreen)),
-                                 mix(255, qBlue(kGreen)), static_cast<int>(square * 255 / n + 0.5)));
+                           qRgba(mix(255, qRed(green)), mix(255, qGreen(green)),
+                                 mix(255, qBlue(green)), static_cast<int>(square * 255 / n + 0.5)));
         }
     }
     return image;

@@ -23,15 +23,7 @@ constexpr milliseconds fast_erase_wait = erase_reads * (boxlink::link_timeout + 
 } // namespace
 
 MySerial::MySerial(const QString& fname, std::shared_ptr<SerialFacility> facility_)
-    : app_address(boxlink::app_address)
-    , file_name(fname)
-    , value_dict{{"write", write_low}, {"check", check_value}}
-    , cmd_dict{{"test", boxlink::cmd_test}, {"info", boxlink::cmd_info},
-               {"erase", boxlink::cmd_erase}, {"write", boxlink::cmd_write},
-               {"check", boxlink::cmd_check}, {"ok", boxlink::cmd_ok}}
-    , FStart(boxlink::FStart)
-    , addr_pc(boxlink::addr_pc)
-    , addr_box(boxlink::addr_box)
+    : file_name(fname)
     , facility(facility_ ? std::move(facility_) : std::make_shared<QtSerialFacility>())
 {
 }
@@ -175,8 +167,8 @@ bool MySerial::app_boot()
     if (!serial)
         return false;
     for (int attempt = 0; attempt < max_attempts && !stopping(); ++attempt) {
-        const auto reply = exchange(cmd_dict.value("test"), QByteArray(1, '\0'));
-        if (reply && boxlink::reply_accepted(*reply, cmd_dict.value("test")))
+        const auto reply = exchange(boxlink::cmd_test, QByteArray(1, '\0'));
+        if (reply && boxlink::reply_accepted(*reply, boxlink::cmd_test))
             return true;
     }
     return false;
@@ -199,7 +191,7 @@ bool MySerial::app_info()
     if (!read_ok || !prepared.usable)
         return false;
 
-    const quint8 code = cmd_dict.value("info");
+    const quint8 code = boxlink::cmd_info;
     if (stopping())
         return false;
     pause(identity_pause);
@@ -218,7 +210,7 @@ bool MySerial::app_info()
 
 bool MySerial::app_erase()
 {
-    const quint8 code = cmd_dict.value("erase");
+    const quint8 code = boxlink::cmd_erase;
     const QByteArray payload = boxlink::erase_payload(quint32(prog_data.size()));
     for (int attempt = 0; attempt < max_attempts && !stopping(); ++attempt) {
         if (!send_cmd(code, payload))
@@ -259,12 +251,10 @@ std::optional<QByteArray> MySerial::erase_reply()
 
 bool MySerial::app_write()
 {
-    const quint8 code = cmd_dict.value("write");
+    const quint8 code = boxlink::cmd_write;
     const int k = prog_data.size() / boxlink::block_size;
-    const int low = value_dict.value("write");
-    const int high = value_dict.value("check");
     for (int j = 0; j < k; ++j) {
-        const int p = low + int(qint64(high - low) * j / k);
+        const int p = write_low + int(qint64(check_value - write_low) * j / k);
         const QByteArray payload = boxlink::write_payload(j, prog_data);
         for (int attempt = 0; attempt < max_attempts; ++attempt) {
             if (stopping())
@@ -287,7 +277,7 @@ bool MySerial::app_write()
 
 bool MySerial::app_check()
 {
-    const quint8 code = cmd_dict.value("check");
+    const quint8 code = boxlink::cmd_check;
     const QByteArray payload = boxlink::check_payload(quint32(prog_data.size()),
                                                       firmware::image_checksum(prog_data));
     for (int attempt = 0; attempt < max_attempts && !stopping(); ++attempt) {
@@ -301,7 +291,7 @@ bool MySerial::app_check()
 
 bool MySerial::app_reboot()
 {
-    const quint8 code = cmd_dict.value("ok");
+    const quint8 code = boxlink::cmd_ok;
     for (int attempt = 0; attempt < max_attempts && !stopping(); ++attempt) {
         const auto reply = exchange(code, QByteArray(1, '\0'));
         if (reply && boxlink::reply_accepted(*reply, code))

@@ -4,7 +4,6 @@
 #include "serialfacility.h"
 
 #include <QByteArray>
-#include <QMap>
 #include <QString>
 #include <QThread>
 
@@ -88,14 +87,8 @@ private:
     // The erase step's wait for its reply after one send.
     std::optional<QByteArray> erase_reply();
 
-    quint32 app_address;
     QString file_name;
-    QMap<QString, int> value_dict;
-    QMap<QString, quint8> cmd_dict;
     std::unique_ptr<SerialLink> serial;
-    quint8 FStart;
-    quint8 addr_pc;
-    quint8 addr_box;
     QString com;
     QByteArray prog_data;
     std::optional<QByteArray> image_bytes; // set_image's bytes, used instead of file_name

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 // The firmware image as the box receives it: the info block's first word
@@ -19,10 +20,18 @@ struct PreparedImage
     QByteArray identity;      // the 13 identity bytes
 };
 
-// Prepares an image read whole from its file; usable is false for an image
-// shorter than 56 bytes, an info block address below the application region,
-// or an info block not wholly inside the image.
+// Why the box could never take this image, in words; empty when it can. An
+// image is unusable when it is shorter than 56 bytes, its info block address
+// lies below the application region, or its info block is not wholly inside it.
+// The build, kest-flash and the worker all judge an image by this one rule.
+QString image_problem(const QByteArray& image);
+
+// Prepares an image read whole from its file; usable is false when
+// image_problem names a problem.
 PreparedImage prepare_image(const QByteArray& image);
+
+// An address or sum as people read it: 0x0800F210.
+QString hex_u32(quint32 v);
 
 // Sum of the little-endian 32-bit words of the prepared image, modulo 2^32.
 quint32 image_checksum(const QByteArray& prepared);

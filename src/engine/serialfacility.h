@@ -40,7 +40,7 @@ public:
 };
 
 // The worker's only way to the outside world: the serial ports and its pauses.
-// Production binds it to QtSerialPort; tests bind it to a scripted box.
+// Production binds it to QtSerialPort; tests bind it to the box emulator in virtual time.
 class SerialFacility
 {
 public:

@@ -7,11 +7,6 @@
 
 const QString ImageFacts::built_in_path = QStringLiteral(":/bg/KestApp.bin");
 
-QString hex_u32(quint32 v)
-{
-    return QStringLiteral("0x") + QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
-}
-
 int ImageFacts::blocks() const
 {
     return int(prepared.data.size() / boxlink::block_size);
@@ -53,21 +48,6 @@ ImageFacts ImageFacts::read(const QString& path)
         return f;
     }
 
-    // prepare_image only says no; tell which rule the image breaks.
-    const QString why = QStringLiteral("image %1 is unusable: ").arg(path);
-    const qint64 b = qint64(f.info_address) - qint64(boxlink::app_address);
-    if (f.length < firmware::min_image_size) {
-        f.error = why + QStringLiteral("%1 bytes, at least %2 are needed")
-                            .arg(f.length).arg(firmware::min_image_size);
-    } else if (b < 0) {
-        f.error = why + QStringLiteral("info block address %1 (word at offset %2) lies below "
-                                       "the application region %3")
-                            .arg(hex_u32(f.info_address))
-                            .arg(firmware::info_address_at)
-                            .arg(hex_u32(boxlink::app_address));
-    } else {
-        f.error = why + QStringLiteral("info block at offset %1 ends at %2, past the image's %3 bytes")
-                            .arg(b).arg(b + firmware::info_block_size).arg(f.length);
-    }
+    f.error = QStringLiteral("image %1 is unusable: ").arg(path) + firmware::image_problem(image);
     return f;
 }

@@ -36,5 +36,3 @@ struct ImageFacts
     static ImageFacts read(const QString& path);
 };
 
-// A 32-bit number as the box's documents write it: "0x0800F210".
-QString hex_u32(quint32 v);

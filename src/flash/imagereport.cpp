@@ -41,13 +41,13 @@ QStringList text_lines(const ImageFacts& f)
     return {
         line("image", image_name(f)),
         line("length", QStringLiteral("%1 bytes").arg(f.length)),
-        line("info block", QStringLiteral("%1 at offset %2").arg(hex_u32(f.info_address))
+        line("info block", QStringLiteral("%1 at offset %2").arg(firmware::hex_u32(f.info_address))
                                .arg(f.prepared.info_offset)),
         line("identity", QStringLiteral("%1  \"%2\"").arg(identity_hex(f.prepared.identity),
                                                            identity_text(f.prepared.identity))),
         line("prepared length", QStringLiteral("%1 bytes").arg(f.prepared.data.size())),
         line("blocks", QStringLiteral("%1 of %2 bytes").arg(f.blocks()).arg(boxlink::block_size)),
-        line("checksum", hex_u32(f.checksum)),
+        line("checksum", firmware::hex_u32(f.checksum)),
     };
 }
 
@@ -57,13 +57,13 @@ QJsonObject json(const ImageFacts& f)
         {QStringLiteral("image"), f.path},
         {QStringLiteral("built_in"), f.built_in()},
         {QStringLiteral("length"), f.length},
-        {QStringLiteral("info_address"), hex_u32(f.info_address)},
+        {QStringLiteral("info_address"), firmware::hex_u32(f.info_address)},
         {QStringLiteral("info_offset"), f.prepared.info_offset},
         {QStringLiteral("identity_hex"), QString::fromLatin1(f.prepared.identity.toHex().toUpper())},
         {QStringLiteral("identity"), identity_text(f.prepared.identity)},
         {QStringLiteral("prepared_length"), f.prepared.data.size()},
         {QStringLiteral("blocks"), f.blocks()},
-        {QStringLiteral("checksum"), hex_u32(f.checksum)},
+        {QStringLiteral("checksum"), firmware::hex_u32(f.checksum)},
     };
 }
 

@@ -1,5 +1,6 @@
 #include "KestUpdate.h"
 
+#include "dropshadow.h"
 #include "ModLanguage.h"
 #include "ModProgress.h"
 #include "boxcmd.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr int kShadowBlurRadiusPx = 20;
 
 } // namespace
 
@@ -68,18 +68,14 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::add_shadow(QWidget* target)
 {
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setOffset(0, 0);
-    shadow->setBlurRadius(kShadowBlurRadiusPx);
-    shadow->setColor(Qt::gray);
-    target->setGraphicsEffect(shadow);
+    target->setGraphicsEffect(make_drop_shadow(this));
 }
 
 void MainWindow::state_changed()
 {
-    const std::initializer_list<QWidget*> startPage = {
+    const std::initializer_list<QWidget*> start_page = {
         pushButton_start, label_note, label_s1, label_s2, label_s3, label_copyright, line_1, line_2};
-    for (QWidget* w : startPage)
+    for (QWidget* w : start_page)
         w->setVisible(st);
     label_notion->setVisible(!st);
     widget->setVisible(!st);

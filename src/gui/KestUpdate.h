@@ -27,7 +27,6 @@ public:
     void add_shadow(QWidget* target);
     // The serial ports every new worker uses; by default the system's own.
     void set_facility(std::shared_ptr<SerialFacility> ports);
-    LoginWindow* last_dialog() const { return result_dialog.get(); }
 
     bool st = true;   // true: start page shown; false: an update runs (progress page)
     QString filename; // resource path of the firmware image every worker gets

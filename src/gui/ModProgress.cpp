@@ -8,15 +8,15 @@
 
 namespace {
 
-constexpr int kSixteenthsPerDegree = 16; // Qt's arc angle unit
-constexpr int kHalfTurnSixteenths = 180 * kSixteenthsPerDegree;
-constexpr int kValuePointSize = 15;
-constexpr int kCaptionPointSize = 11;
-constexpr int kMarkPointSize = 12;
-constexpr int kMarkWidthPx = 60;
-constexpr int kMarkHeightPx = 50;
+constexpr int sixteenths_per_degree = 16; // Qt's arc angle unit
+constexpr int half_turn_sixteenths = 180 * sixteenths_per_degree;
+constexpr int value_point_size = 15;
+constexpr int caption_point_size = 11;
+constexpr int mark_point_size = 12;
+constexpr int mark_width_px = 60;
+constexpr int mark_height_px = 50;
 
-QString gaugeFontFamily()
+QString gauge_font_family()
 {
     return QStringLiteral("微软雅黑");
 }
@@ -47,12 +47,12 @@ QPair<int, int> RoundProgress::arcAngles(int percent)
     // Real-number angle; start and span are each truncated on their own, so
     // for values not a multiple of 5 the arc stops 1/16 degree short of 9 o'clock.
     const double angle = 180.0 * percent / 100;
-    const int start = int((180 - angle) * kSixteenthsPerDegree);
-    const int span = int(angle * kSixteenthsPerDegree);
+    const int start = int((180 - angle) * sixteenths_per_degree);
+    const int span = int(angle * sixteenths_per_degree);
     return {start, span};
 }
 
-QRect RoundProgress::ringRect() const
+QRect RoundProgress::ring_rect() const
 {
     // The pen straddles the path, so the circle is inset by half the pen width.
     return QRect(int(arcW / 2.0), int(arcW / 2.0), int(w), int(h));
@@ -68,35 +68,35 @@ void RoundProgress::paintEvent(QPaintEvent*)
     pen.setWidth(arcW);
     pen.setCapStyle(Qt::SquareCap);
     painter.setPen(pen);
-    QRect rect = ringRect();
-    painter.drawArc(rect, 0, kHalfTurnSixteenths);
+    QRect rect = ring_rect();
+    painter.drawArc(rect, 0, half_turn_sixteenths);
 
     pen.setColor(Qt::green);
     painter.setPen(pen);
-    rect = ringRect();
+    rect = ring_rect();
     const QPair<int, int> arc = arcAngles(percent);
     painter.drawArc(rect, arc.first, arc.second);
 
     QFont font;
-    font.setFamily(gaugeFontFamily());
-    font.setPointSize(kValuePointSize);
+    font.setFamily(gauge_font_family());
+    font.setPointSize(value_point_size);
     painter.setFont(font);
     painter.setPen(QPen(Qt::black, 1));
     painter.drawText(rect, Qt::AlignCenter, QString::asprintf("%d%%", percent));
 
-    font.setPointSize(kCaptionPointSize);
+    font.setPointSize(caption_point_size);
     painter.setFont(font);
     painter.setPen(Qt::gray);
-    const QRect captionRect(int(arcW / 2.0), int(arcW / 2.0), int(w), int(h / 2.0));
-    painter.drawText(captionRect, Qt::AlignCenter, infoUpgrading[LANGUAGE]);
+    const QRect caption_rect(int(arcW / 2.0), int(arcW / 2.0), int(w), int(h / 2.0));
+    painter.drawText(caption_rect, Qt::AlignCenter, infoUpgrading[LANGUAGE]);
 
-    font.setPointSize(kMarkPointSize);
+    font.setPointSize(mark_point_size);
     painter.setFont(font);
     painter.setPen(Qt::gray);
-    const int markTop = int(h * 3 / 5.0);
-    painter.drawText(QRect(0, markTop, kMarkWidthPx, kMarkHeightPx), Qt::AlignLeft,
+    const int mark_top = int(h * 3 / 5.0);
+    painter.drawText(QRect(0, mark_top, mark_width_px, mark_height_px), Qt::AlignLeft,
                      QStringLiteral("0%"));
-    painter.drawText(QRect(int(w), markTop, kMarkWidthPx, kMarkHeightPx), Qt::AlignLeft,
+    painter.drawText(QRect(int(w), mark_top, mark_width_px, mark_height_px), Qt::AlignLeft,
                      QStringLiteral("100%"));
 
     // Ask for the next paint: this is what brings a new value or caption

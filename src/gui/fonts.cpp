@@ -8,23 +8,23 @@
 namespace {
 
 // Metric-compatible Latin family first, then a CJK family for the Chinese texts.
-const QString kArial = QStringLiteral("Arial");
-const QStringList kArialStandIns = {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+const QString arial = QStringLiteral("Arial");
+const QStringList arial_stand_ins = {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
                                     QStringLiteral("Noto Sans CJK SC"),
                                     QStringLiteral("Source Han Sans SC"),
                                     QStringLiteral("WenQuanYi Micro Hei")};
 
-const QString kYaHei = QStringLiteral("微软雅黑");
-const QStringList kYaHeiStandIns = {QStringLiteral("Noto Sans CJK SC"),
+const QString ya_hei = QStringLiteral("微软雅黑");
+const QStringList ya_hei_stand_ins = {QStringLiteral("Noto Sans CJK SC"),
                                     QStringLiteral("Source Han Sans SC"),
                                     QStringLiteral("WenQuanYi Micro Hei"),
                                     QStringLiteral("Liberation Sans")};
 
-void substitute_if_missing(const QFontDatabase& db, const QString& family, const QStringList& standIns)
+void substitute_if_missing(const QFontDatabase& db, const QString& family, const QStringList& stand_ins)
 {
     if (db.hasFamily(family))
         return;
-    QFont::insertSubstitutions(family, standIns);
+    QFont::insertSubstitutions(family, stand_ins);
 }
 
 } // namespace
@@ -33,7 +33,7 @@ void install_font_substitutions()
 {
 #ifndef Q_OS_WIN
     const QFontDatabase db;
-    substitute_if_missing(db, kArial, kArialStandIns);
-    substitute_if_missing(db, kYaHei, kYaHeiStandIns);
+    substitute_if_missing(db, arial, arial_stand_ins);
+    substitute_if_missing(db, ya_hei, ya_hei_stand_ins);
 #endif
 }

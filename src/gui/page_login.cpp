@@ -1,5 +1,6 @@
 #include "page_login.h"
 
+#include "dropshadow.h"
 #include "ModLanguage.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -8,8 +9,7 @@
 
 namespace {
 
-constexpr int kSuccessValue = 100; // only exactly 100 is a successful update
-constexpr qreal kShadowBlurRadiusPx = 20;
+constexpr int success_value = 100; // only exactly 100 is a successful update
 
 } // namespace
 
@@ -19,7 +19,7 @@ LoginWindow::LoginWindow(int st, QWidget* parent) : QDialog(parent)
     pushButton_exit->setIcon(QIcon(QStringLiteral(":/bg/exit.png")));
 
     // The texts follow the language current now, when the update has ended.
-    if (st == kSuccessValue) {
+    if (st == success_value) {
         label_picture->setPixmap(QPixmap(QStringLiteral(":/bg/ok.png")));
         label_state->setText(infoCompleted[LANGUAGE]);
         pushButton_ok->setText(infoOk[LANGUAGE]);
@@ -41,11 +41,7 @@ LoginWindow::LoginWindow(int st, QWidget* parent) : QDialog(parent)
 
 void LoginWindow::add_shadow(QWidget* target)
 {
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setOffset(0, 0);
-    shadow->setBlurRadius(kShadowBlurRadiusPx);
-    shadow->setColor(Qt::gray);
-    target->setGraphicsEffect(shadow);
+    target->setGraphicsEffect(make_drop_shadow(this));
 }
 
 void LoginWindow::on_pushButton_ok_clicked()

@@ -18,27 +18,27 @@ QT_BEGIN_NAMESPACE
 class Ui_MainWindow
 {
 public:
-    QWidget *centralwidget;
-    QWidget *verticalLayoutWidget;
-    QVBoxLayout *verticalLayout;
-    QLabel *label_note;
-    QLabel *label_s1;
-    QLabel *label_s2;
-    QLabel *label_s3;
-    QComboBox *comboBox;
-    QPushButton *pushButton_exit;
-    QPushButton *pushButton_start;
-    QLabel *label_background;
-    QLabel *label_title;
-    QLabel *label_copyright;
-    QLabel *label_notion;
-    QFrame *line_1;
-    QFrame *line_2;
-    QFrame *line_3;
-    QLabel *label_title_copy;
-    QWidget *widget;
+    QWidget* centralwidget;
+    QWidget* verticalLayoutWidget;
+    QVBoxLayout* verticalLayout;
+    QLabel* label_note;
+    QLabel* label_s1;
+    QLabel* label_s2;
+    QLabel* label_s3;
+    QComboBox* comboBox;
+    QPushButton* pushButton_exit;
+    QPushButton* pushButton_start;
+    QLabel* label_background;
+    QLabel* label_title;
+    QLabel* label_copyright;
+    QLabel* label_notion;
+    QFrame* line_1;
+    QFrame* line_2;
+    QFrame* line_3;
+    QLabel* label_title_copy;
+    QWidget* widget;
 
-    void setupUi(QMainWindow *MainWindow)
+    void setupUi(QMainWindow* MainWindow)
     {
         if (MainWindow->objectName().isEmpty())
             MainWindow->setObjectName(QString::fromUtf8("MainWindow"));
@@ -201,7 +201,7 @@ public:
         QMetaObject::connectSlotsByName(MainWindow);
     } // setupUi
 
-    void retranslateUi(QMainWindow *MainWindow)
+    void retranslateUi(QMainWindow* MainWindow)
     {
         MainWindow->setWindowTitle(QCoreApplication::translate("MainWindow", "TovraKest", nullptr));
         label_note->setText(QCoreApplication::translate("MainWindow", "Upgrade Step", nullptr));

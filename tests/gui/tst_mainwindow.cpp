@@ -30,8 +30,8 @@
 
 namespace {
 
-const QColor kGreen(85, 255, 0);
-const QColor kWhite(255, 255, 255);
+const QColor green(85, 255, 0);
+const QColor white(255, 255, 255);
 
 // Counts the close events a window receives.
 class CloseWatcher : public QObject
@@ -101,43 +101,43 @@ private slots:
     // The form.
     void widgets_data();
     void widgets();
-    void stackingOrder();
-    void windowProperties();
+    void stacking_order();
+    void window_properties();
     void fonts_data();
     void fonts();
-    void styleSheets_data();
-    void styleSheets();
-    void otherProperties();
-    void formTexts();
+    void style_sheets_data();
+    void style_sheets();
+    void other_properties();
+    void form_texts();
 
     // Building the window.
-    void startState();
-    void startsWithoutQtWarnings();
-    void gaugeFillsProgressArea();
+    void start_state();
+    void starts_without_qt_warnings();
+    void gauge_fills_progress_area();
     void shadows();
 
     // Pages and languages.
     void pages_data();
     void pages();
-    void languageSwitch_data();
-    void languageSwitch();
-    void fixedTexts();
-    void languageSwitchOnProgressPage();
+    void language_switch_data();
+    void language_switch();
+    void fixed_texts();
+    void language_switch_on_progress_page();
 
     // Leaving.
     void exit_data();
     void exit();
 
     // On screen.
-    void grabbedWindow();
-    void screenGrab();
-    void chineseGlyphs_data();
-    void chineseGlyphs();
+    void grabbed_window();
+    void screen_grab();
+    void chinese_glyphs_data();
+    void chinese_glyphs();
 
 private:
     std::unique_ptr<MainWindow> window;
     // Shows the window and waits until it is active, as a user would find it.
-    bool showActive();
+    bool show_active();
     QWidget* child(const QString& name) const;
 };
 
@@ -157,7 +157,7 @@ void TestMainWindow::cleanup()
     window.reset();
 }
 
-bool TestMainWindow::showActive()
+bool TestMainWindow::show_active()
 {
     window->show();
     // Xvfb runs no window manager to activate a newly mapped window.
@@ -219,7 +219,7 @@ void TestMainWindow::widgets()
     }
 }
 
-void TestMainWindow::stackingOrder()
+void TestMainWindow::stacking_order()
 {
     // Bottom to top; the card under everything, the progress area on top.
     const QStringList expected = {"label_background", "verticalLayoutWidget", "pushButton_start",
@@ -242,7 +242,7 @@ void TestMainWindow::stackingOrder()
     QCOMPARE(layout->contentsMargins(), QMargins(0, 0, 0, 0));
 }
 
-void TestMainWindow::windowProperties()
+void TestMainWindow::window_properties()
 {
     QCOMPARE(window->objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(window->windowTitle(), QStringLiteral("TovraKest"));
@@ -302,7 +302,7 @@ void TestMainWindow::fonts()
     QCOMPARE(font.weight(), bold ? 75 : 50);
 }
 
-void TestMainWindow::styleSheets_data()
+void TestMainWindow::style_sheets_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("styleSheet");
@@ -331,7 +331,7 @@ void TestMainWindow::styleSheets_data()
     QTest::newRow("widget") << "widget" << QString();
 }
 
-void TestMainWindow::styleSheets()
+void TestMainWindow::style_sheets()
 {
     QFETCH(QString, name);
     QFETCH(QString, styleSheet);
@@ -340,7 +340,7 @@ void TestMainWindow::styleSheets()
     QCOMPARE(w->styleSheet(), styleSheet);
 }
 
-void TestMainWindow::otherProperties()
+void TestMainWindow::other_properties()
 {
     QComboBox* combo = window->comboBox;
     QVERIFY(combo->hasMouseTracking());
@@ -370,7 +370,7 @@ void TestMainWindow::otherProperties()
     QVERIFY(window->label_background->text().isEmpty());
 }
 
-void TestMainWindow::formTexts()
+void TestMainWindow::form_texts()
 {
     // The form on its own, before any code of the window replaces a text.
     QMainWindow bare;
@@ -395,14 +395,14 @@ void TestMainWindow::formTexts()
 
 // ---- Building the window ----------------------------------------------------
 
-void TestMainWindow::startState()
+void TestMainWindow::start_state()
 {
     // A window starts in Chinese whatever the index was before.
     window.reset();
     LANGUAGE = 1;
     window = std::make_unique<MainWindow>();
     QCOMPARE(LANGUAGE, 0);
-    QVERIFY(showActive());
+    QVERIFY(show_active());
 
     QVERIFY(window->st);
     QCOMPARE(window->filename, QStringLiteral(":/bg/KestApp.bin"));
@@ -428,7 +428,7 @@ void TestMainWindow::startState()
         popup->close();
 }
 
-void TestMainWindow::startsWithoutQtWarnings()
+void TestMainWindow::starts_without_qt_warnings()
 {
     // Style sheets ("groovc" included), the icon, the shadows and the frameless
     // translucent window are all applied at the first show and paint.
@@ -445,7 +445,7 @@ void TestMainWindow::startsWithoutQtWarnings()
     QCOMPARE(WarningCollector::messages(), QStringList());
 }
 
-void TestMainWindow::gaugeFillsProgressArea()
+void TestMainWindow::gauge_fills_progress_area()
 {
     RoundProgress* gauge = window->myProgressBar;
     QVERIFY(gauge);
@@ -461,7 +461,7 @@ void TestMainWindow::gaugeFillsProgressArea()
     QCOMPARE(gauge->value(), 0);
 
     // It shows with its area and needs no show of its own.
-    QVERIFY(showActive());
+    QVERIFY(show_active());
     QVERIFY(!gauge->isVisible());
     window->st = false;
     window->state_changed();
@@ -507,7 +507,7 @@ void TestMainWindow::pages()
     QFETCH(QString, name);
     QFETCH(bool, onStartPage);
     QFETCH(bool, onProgressPage);
-    QVERIFY(showActive());
+    QVERIFY(show_active());
     QWidget* w = child(name);
     QVERIFY(w);
 
@@ -520,7 +520,7 @@ void TestMainWindow::pages()
     QCOMPARE(w->isVisible(), onStartPage);
 }
 
-void TestMainWindow::languageSwitch_data()
+void TestMainWindow::language_switch_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("chinese");
@@ -536,7 +536,7 @@ void TestMainWindow::languageSwitch_data()
     QTest::newRow("label_copyright") << "label_copyright" << infoCopyright[0] << infoCopyright[1];
 }
 
-void TestMainWindow::languageSwitch()
+void TestMainWindow::language_switch()
 {
     QFETCH(QString, name);
     QFETCH(QString, chinese);
@@ -560,7 +560,7 @@ void TestMainWindow::languageSwitch()
     QCOMPARE(text(), chinese);
 }
 
-void TestMainWindow::fixedTexts()
+void TestMainWindow::fixed_texts()
 {
     for (int index : {1, 0}) {
         window->comboBox->setCurrentIndex(index);
@@ -575,9 +575,9 @@ void TestMainWindow::fixedTexts()
     QVERIFY(infoNotion[0] != infoNotion[1]);
 }
 
-void TestMainWindow::languageSwitchOnProgressPage()
+void TestMainWindow::language_switch_on_progress_page()
 {
-    QVERIFY(showActive());
+    QVERIFY(show_active());
     window->st = false;
     window->state_changed();
     QVERIFY(window->comboBox->isVisible());
@@ -608,7 +608,7 @@ void TestMainWindow::exit()
 {
     QFETCH(bool, progressPage);
     QFETCH(bool, useEsc);
-    QVERIFY(showActive());
+    QVERIFY(show_active());
     if (progressPage) {
         window->st = false;
         window->state_changed();
@@ -628,9 +628,9 @@ void TestMainWindow::exit()
 
 // ---- On screen ----------------------------------------------------------------
 
-void TestMainWindow::grabbedWindow()
+void TestMainWindow::grabbed_window()
 {
-    QVERIFY(showActive());
+    QVERIFY(show_active());
     const QImage image = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
     QVERIFY(image.save(savePath("mainwindow_grab.png")));
     QCOMPARE(image.size(), QSize(540, 700));
@@ -650,28 +650,28 @@ void TestMainWindow::grabbedWindow()
                  qPrintable(describe(shadow)));
     }
     // The white card.
-    expect(500, 640, kWhite, "card");
-    expect(30, 300, kWhite, "card, left");
+    expect(500, 640, white, "card");
+    expect(30, 300, white, "card, left");
     // The green band, under the title text's end and at both halves.
-    expect(300, 25, kGreen, "band, upper half");
-    expect(300, 55, kGreen, "band, lower half");
+    expect(300, 25, green, "band, upper half");
+    expect(300, 55, green, "band, lower half");
     // Square bottom corners, curved top corners.
-    expect(20, 64, kGreen, "band's bottom-left corner");
-    expect(519, 64, kGreen, "band's bottom-right corner");
+    expect(20, 64, green, "band's bottom-left corner");
+    expect(519, 64, green, "band's bottom-right corner");
     const QRgb topLeft = image.pixel(21, 16);
-    QVERIFY2(!isColour(topLeft, kGreen) && qAlpha(topLeft) < 255, qPrintable(describe(topLeft)));
+    QVERIFY2(!isColour(topLeft, green) && qAlpha(topLeft) < 255, qPrintable(describe(topLeft)));
     const QRgb topRight = image.pixel(518, 16);
-    QVERIFY2(!isColour(topRight, kGreen) && qAlpha(topRight) < 255, qPrintable(describe(topRight)));
+    QVERIFY2(!isColour(topRight, green) && qAlpha(topRight) < 255, qPrintable(describe(topRight)));
     // The exit icon: green with a white cross at its centre.
-    expect(480 + 3, 28 + 12, kGreen, "exit icon, left arm gap");
-    expect(480 + 12, 28 + 12, kWhite, "exit icon, cross");
+    expect(480 + 3, 28 + 12, green, "exit icon, left arm gap");
+    expect(480 + 12, 28 + 12, white, "exit icon, cross");
     // The Upgrade button is green.
-    expect(270, 520, kGreen, "Upgrade button");
+    expect(270, 520, green, "Upgrade button");
 }
 
-void TestMainWindow::screenGrab()
+void TestMainWindow::screen_grab()
 {
-    QVERIFY(showActive());
+    QVERIFY(show_active());
     QScreen* screen = window->screen();
     QVERIFY(screen);
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -681,17 +681,17 @@ void TestMainWindow::screenGrab()
     QImage image;
     const auto shows = [&] {
         image = screen->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-        return image.size() == QSize(540, 700) && isColour(image.pixel(300, 25), kGreen)
-               && isColour(image.pixel(500, 640), kWhite);
+        return image.size() == QSize(540, 700) && isColour(image.pixel(300, 25), green)
+               && isColour(image.pixel(500, 640), white);
     };
     QTRY_VERIFY(shows());
     QVERIFY(image.save(savePath("mainwindow_screen.png")));
-    QVERIFY(isColour(image.pixel(20, 64), kGreen));
-    QVERIFY(isColour(image.pixel(480 + 3, 28 + 12), kGreen));
-    QVERIFY(isColour(image.pixel(480 + 12, 28 + 12), kWhite));
+    QVERIFY(isColour(image.pixel(20, 64), green));
+    QVERIFY(isColour(image.pixel(480 + 3, 28 + 12), green));
+    QVERIFY(isColour(image.pixel(480 + 12, 28 + 12), white));
 }
 
-void TestMainWindow::chineseGlyphs_data()
+void TestMainWindow::chinese_glyphs_data()
 {
     QTest::addColumn<QFont>("font");
     QTest::addColumn<QString>("text");
@@ -708,7 +708,7 @@ void TestMainWindow::chineseGlyphs_data()
     QTest::newRow("gauge caption") << gauge << infoUpgrading[0] + QStringLiteral("0123456789%");
 }
 
-void TestMainWindow::chineseGlyphs()
+void TestMainWindow::chinese_glyphs()
 {
     QFETCH(QFont, font);
     QFETCH(QString, text);
@@ -736,9 +736,9 @@ void TestMainWindow::chineseGlyphs()
     QStringList used;
     for (const QGlyphRun& run : layout.glyphRuns())
         used << run.rawFont().familyName().toLower();
-    const bool fromChineseFace = std::any_of(used.begin(), used.end(),
+    const bool from_chinese_face = std::any_of(used.begin(), used.end(),
                                              [&](const QString& f) { return chinese.contains(f); });
-    QVERIFY2(fromChineseFace, qPrintable(used.join(QStringLiteral(", "))));
+    QVERIFY2(from_chinese_face, qPrintable(used.join(QStringLiteral(", "))));
 }
 
 QTEST_MAIN(TestMainWindow)

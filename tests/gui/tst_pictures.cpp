@@ -6,15 +6,15 @@
 
 namespace {
 
-const QRgb kWhite = qRgba(255, 255, 255, 255);
-const QRgb kGreen = qRgba(85, 255, 0, 255);
+const QRgb white = qRgba(255, 255, 255, 255);
+const QRgb green = qRgba(85, 255, 0, 255);
 
 // Green runs along row y: (first x, last x) of each run.
 QVector<QPair<int, int>> greenRuns(const QImage& image, int y)
 {
     QVector<QPair<int, int>> runs;
     for (int x = 0; x < image.width(); ++x) {
-        if (image.pixel(x, y) != kGreen)
+        if (image.pixel(x, y) != green)
             continue;
         if (!runs.isEmpty() && runs.last().second == x - 1)
             runs.last().second = x;
@@ -32,12 +32,12 @@ class TestPictures : public QObject
 
 private slots:
     void initTestCase();
-    void twoColours_data();
-    void twoColours();
+    void two_colours_data();
+    void two_colours();
     void ring_data();
     void ring();
-    void marksDiffer();
-    void exitCross();
+    void marks_differ();
+    void exit_cross();
 };
 
 void TestPictures::initTestCase()
@@ -45,7 +45,7 @@ void TestPictures::initTestCase()
     Q_INIT_RESOURCE(background);
 }
 
-void TestPictures::twoColours_data()
+void TestPictures::two_colours_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QSize>("size");
@@ -54,7 +54,7 @@ void TestPictures::twoColours_data()
     QTest::newRow("exit") << ":/bg/exit.png" << QSize(25, 25);
 }
 
-void TestPictures::twoColours()
+void TestPictures::two_colours()
 {
     QFETCH(QString, path);
     QFETCH(QSize, size);
@@ -68,7 +68,7 @@ void TestPictures::twoColours()
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             colours.insert(image.pixel(x, y));
-    QCOMPARE(colours, (QSet<QRgb>{kWhite, kGreen}));
+    QCOMPARE(colours, (QSet<QRgb>{white, green}));
 }
 
 void TestPictures::ring_data()
@@ -94,26 +94,26 @@ void TestPictures::ring()
         const int across = right - left + 1;
         QVERIFY2(across >= 105 && across <= 109, qPrintable(QString::number(across)));
         QVERIFY2(qAbs(left - (123 - right)) <= 1, "ring centred horizontally");
-        const int leftThickness = runs.first().second - runs.first().first + 1;
-        QVERIFY2(leftThickness >= 7 && leftThickness <= 8, qPrintable(QString::number(leftThickness)));
+        const int left_thickness = runs.first().second - runs.first().first + 1;
+        QVERIFY2(left_thickness >= 7 && left_thickness <= 8, qPrintable(QString::number(left_thickness)));
     }
     int top = 0;
-    while (top < 124 && image.pixel(62, top) != kGreen)
+    while (top < 124 && image.pixel(62, top) != green)
         ++top;
     int thickness = 0;
-    while (image.pixel(62, top + thickness) == kGreen)
+    while (image.pixel(62, top + thickness) == green)
         ++thickness;
     QVERIFY2(thickness >= 7 && thickness <= 8, qPrintable(QString::number(thickness)));
     QVERIFY2(top >= 7 && top <= 10, qPrintable(QString::number(top)));
-    QCOMPARE(image.pixel(0, 0), kWhite);
+    QCOMPARE(image.pixel(0, 0), white);
 }
 
-void TestPictures::marksDiffer()
+void TestPictures::marks_differ()
 {
     const QImage ok(":/bg/ok.png");
     const QImage err(":/bg/err.png");
     // The cross crosses at the centre; the check mark is not mirror-symmetric.
-    QCOMPARE(err.pixel(62, 62), kGreen);
+    QCOMPARE(err.pixel(62, 62), green);
     QCOMPARE(err.mirrored(true, false), err);
     QVERIFY(ok.mirrored(true, false) != ok);
     // Both marks have green well inside the ring (radius below 40 px).
@@ -121,31 +121,31 @@ void TestPictures::marksDiffer()
         int inside = 0;
         for (int y = 22; y < 102; ++y)
             for (int x = 22; x < 102; ++x)
-                inside += image->pixel(x, y) == kGreen;
+                inside += image->pixel(x, y) == green;
         QVERIFY(inside > 300);
     }
 }
 
-void TestPictures::exitCross()
+void TestPictures::exit_cross()
 {
     const QImage image(":/bg/exit.png");
     QCOMPARE(image.size(), QSize(25, 25));
-    QCOMPARE(image.pixel(12, 12), kWhite);
+    QCOMPARE(image.pixel(12, 12), white);
     for (const QPoint corner : {QPoint(0, 0), QPoint(24, 0), QPoint(0, 24), QPoint(24, 24)})
-        QCOMPARE(image.pixel(corner), kGreen);
+        QCOMPARE(image.pixel(corner), green);
 
     // Bounding box of the white cross: about 16 px wide and tall, centred.
     QRect box;
     for (int y = 0; y < 25; ++y)
         for (int x = 0; x < 25; ++x)
-            if (image.pixel(x, y) == kWhite)
+            if (image.pixel(x, y) == white)
                 box |= QRect(x, y, 1, 1);
     QVERIFY2(box.width() >= 14 && box.width() <= 18, qPrintable(QString::number(box.width())));
     QCOMPARE(box.height(), box.width());
     QCOMPARE(box.center(), QPoint(12, 12));
     // A cross, not a filled square: the middle of each edge of the box is green.
-    QCOMPARE(image.pixel(box.center().x(), box.top()), kGreen);
-    QCOMPARE(image.pixel(box.left(), box.center().y()), kGreen);
+    QCOMPARE(image.pixel(box.center().x(), box.top()), green);
+    QCOMPARE(image.pixel(box.left(), box.center().y()), green);
 }
 
 QTEST_GUILESS_MAIN(TestPictures)

@@ -11,11 +11,11 @@ class TestTextTables : public QObject
 private slots:
     void texts_data();
     void texts();
-    void lookAlikeCharacters_data();
-    void lookAlikeCharacters();
-    void sameInBothLanguages_data();
-    void sameInBothLanguages();
-    void startsInChinese();
+    void look_alike_characters_data();
+    void look_alike_characters();
+    void same_in_both_languages_data();
+    void same_in_both_languages();
+    void starts_in_chinese();
 };
 
 void TestTextTables::texts_data()
@@ -24,8 +24,8 @@ void TestTextTables::texts_data()
     QTest::addColumn<QString>("expected");
 
     // Non-ASCII punctuation spelled as escapes so the reader sees which it is.
-    const QString fullColon(QChar(0xFF1A));
-    const QString fullBang(QChar(0xFF01));
+    const QString full_colon(QChar(0xFF1A));
+    const QString full_bang(QChar(0xFF01));
     const QString title = QStringLiteral("  Tovra Kest " KEST_VERSION);
 
     QTest::newRow("Upgrade zh") << infoUpgrade[0] << QString::fromUtf8("升级");
@@ -34,7 +34,7 @@ void TestTextTables::texts_data()
     QTest::newRow("Upgrading en") << infoUpgrading[1] << QStringLiteral("Upgrading");
     QTest::newRow("Title zh") << infoTitle[0] << title;
     QTest::newRow("Title en") << infoTitle[1] << title;
-    QTest::newRow("Note zh") << infoNote[0] << QString::fromUtf8("升级步骤") + fullColon;
+    QTest::newRow("Note zh") << infoNote[0] << QString::fromUtf8("升级步骤") + full_colon;
     QTest::newRow("Note en") << infoNote[1] << QStringLiteral("Upgrade Operation Steps:");
     QTest::newRow("Step1 zh") << infoStep1[0] << QString::fromUtf8("1. 按住存储键");
     QTest::newRow("Step1 en") << infoStep1[1] << QStringLiteral("1. Confirm STORAGE");
@@ -42,14 +42,14 @@ void TestTextTables::texts_data()
     QTest::newRow("Step2 en") << infoStep2[1] << QStringLiteral("2. Use the cable connect from usb to PC");
     QTest::newRow("Step3 zh") << infoStep3[0] << QString::fromUtf8("3. 点击升级按钮");
     QTest::newRow("Step3 en") << infoStep3[1] << QStringLiteral("3. Click Upgrade below");
-    QTest::newRow("Notion zh") << infoNotion[0] << QString::fromUtf8("升级过程中请勿断电") + fullBang;
+    QTest::newRow("Notion zh") << infoNotion[0] << QString::fromUtf8("升级过程中请勿断电") + full_bang;
     QTest::newRow("Notion en")
         << infoNotion[1]
         << QStringLiteral("Do not disconnect usb cable\nor the power during the\nsoftware upgrade! ");
-    QTest::newRow("Failed zh") << infoFailed[0] << QString::fromUtf8("升级失败") + fullBang;
+    QTest::newRow("Failed zh") << infoFailed[0] << QString::fromUtf8("升级失败") + full_bang;
     QTest::newRow("Failed en") << infoFailed[1] << QStringLiteral("Upgrade Failed!");
-    QTest::newRow("Completed zh") << infoCompleted[0] << QString::fromUtf8("升级成功") + fullBang;
-    QTest::newRow("Completed en") << infoCompleted[1] << QStringLiteral("Upgrade Completed") + fullBang;
+    QTest::newRow("Completed zh") << infoCompleted[0] << QString::fromUtf8("升级成功") + full_bang;
+    QTest::newRow("Completed en") << infoCompleted[1] << QStringLiteral("Upgrade Completed") + full_bang;
     QTest::newRow("Ok zh") << infoOk[0] << QStringLiteral("OK");
     QTest::newRow("Ok en") << infoOk[1] << QStringLiteral("OK");
     QTest::newRow("Retry zh") << infoRetry[0] << QString::fromUtf8("重试");
@@ -63,7 +63,7 @@ void TestTextTables::texts()
     QCOMPARE(actual, expected);
 }
 
-void TestTextTables::lookAlikeCharacters_data()
+void TestTextTables::look_alike_characters_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("lastChar");
@@ -77,7 +77,7 @@ void TestTextTables::lookAlikeCharacters_data()
     QTest::newRow("Notion en ends in a blank") << infoNotion[1] << int(' ');
 }
 
-void TestTextTables::lookAlikeCharacters()
+void TestTextTables::look_alike_characters()
 {
     QFETCH(QString, text);
     QFETCH(int, lastChar);
@@ -85,7 +85,7 @@ void TestTextTables::lookAlikeCharacters()
     QCOMPARE(int(text.back().unicode()), lastChar);
 }
 
-void TestTextTables::sameInBothLanguages_data()
+void TestTextTables::same_in_both_languages_data()
 {
     QTest::addColumn<QString>("zh");
     QTest::addColumn<QString>("en");
@@ -94,7 +94,7 @@ void TestTextTables::sameInBothLanguages_data()
     QTest::newRow("Ok") << infoOk[0] << infoOk[1];
 }
 
-void TestTextTables::sameInBothLanguages()
+void TestTextTables::same_in_both_languages()
 {
     QFETCH(QString, zh);
     QFETCH(QString, en);
@@ -103,7 +103,7 @@ void TestTextTables::sameInBothLanguages()
     QVERIFY2(!zh.contains(QLatin1Char('\n')), "one line only");
 }
 
-void TestTextTables::startsInChinese()
+void TestTextTables::starts_in_chinese()
 {
     // Nothing in this program has run language_changed yet.
     QCOMPARE(LANGUAGE, 0);

@@ -38,8 +38,8 @@ void TestImageCheck::check_data()
     QTest::newRow("usable") << image(47012, 0x0800F210) << true << "info block at offset 45584";
     QTest::newRow("info block ends at the last byte") << image(200, 0x08004000 + 183) << true << "info block at offset 183";
     QTest::newRow("55 bytes") << image(55, 0x08004000) << false << "55 bytes, at least 56 are needed";
-    QTest::newRow("address below the region") << image(200, 0x08003FFF) << false << "lies below the application region";
-    QTest::newRow("info block one byte past the end") << image(200, 0x08004000 + 184) << false << "past the image's 200 bytes";
+    QTest::newRow("address below the region") << image(200, 0x08003FFF) << false << "info block address 0x08003FFF (word at offset 52) lies below the application region 0x08004000";
+    QTest::newRow("info block one byte past the end") << image(200, 0x08004000 + 184) << false << "info block at offset 184 ends at 201, past the image's 200 bytes";
     QTest::newRow("address far above") << image(200, 0xFFFFFFFF) << false << "past the image's 200 bytes";
 }
 
@@ -56,12 +56,13 @@ void TestImageCheck::check()
     file.write(bytes);
     file.close();
 
-    QProcess cmake;
-    cmake.setProcessChannelMode(QProcess::MergedChannels);
-    cmake.start(QStringLiteral(KEST_CMAKE), {"-DIMAGE=" + file.fileName(), "-P", QStringLiteral(KEST_CHECK_SCRIPT)});
-    QVERIFY(cmake.waitForFinished(30000));
-    const QString output = QString::fromUtf8(cmake.readAll()).simplified();
-    QCOMPARE(cmake.exitCode() == 0, accepted);
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(QStringLiteral(KEST_CHECK_IMAGE), {file.fileName()});
+    QVERIFY(check.waitForFinished(30000));
+    const QString output = QString::fromUtf8(check.readAll()).simplified();
+    QCOMPARE(check.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(check.exitCode() == 0, accepted);
     QVERIFY2(output.contains(message), qPrintable(output));
 }
 

@@ -13,15 +13,15 @@
 
 namespace {
 
-constexpr int kNoSuchResult = -1; // exec() result when the safety net closes the dialog
-constexpr int kSafetyNetMs = 10000;
+constexpr int no_such_result = -1; // exec() result when the safety net closes the dialog
+constexpr int safety_net_ms = 10000;
 
 QImage resourceImage(const QString& path)
 {
     return QImage(path).convertToFormat(QImage::Format_ARGB32);
 }
 
-QColor colourAt(const QImage& image, int x, int y)
+QColor colour_at(const QImage& image, int x, int y)
 {
     return QColor::fromRgba(image.pixel(x, y));
 }
@@ -47,19 +47,19 @@ class TestLoginWindow : public QObject
 private slots:
     void cleanup();
 
-    void formTextsBeforeConstructorReplacesThem();
-    void picturesTellLooksApart();
+    void form_texts_before_constructor_replaces_them();
+    void pictures_tell_looks_apart();
     void looks_data();
     void looks();
     void widgets_data();
     void widgets();
-    void stackingBottomToTop();
-    void windowIsFramelessAndTranslucent();
-    void shadowsOnCardAndButton();
-    void keysAndButtons_data();
-    void keysAndButtons();
-    void screenShowsCardShadowAndBand();
-    void savesGrabsForInspection();
+    void stacking_bottom_to_top();
+    void window_is_frameless_and_translucent();
+    void shadows_on_card_and_button();
+    void keys_and_buttons_data();
+    void keys_and_buttons();
+    void screen_shows_card_shadow_and_band();
+    void saves_grabs_for_inspection();
 };
 
 void TestLoginWindow::cleanup()
@@ -67,7 +67,7 @@ void TestLoginWindow::cleanup()
     LANGUAGE = 0;
 }
 
-void TestLoginWindow::formTextsBeforeConstructorReplacesThem()
+void TestLoginWindow::form_texts_before_constructor_replaces_them()
 {
     QDialog bare;
     Ui_Login form;
@@ -86,7 +86,7 @@ void TestLoginWindow::formTextsBeforeConstructorReplacesThem()
     QVERIFY(form.pushButton_exit->text().isEmpty());
 }
 
-void TestLoginWindow::picturesTellLooksApart()
+void TestLoginWindow::pictures_tell_looks_apart()
 {
     // The looks table compares against these, so they must differ and be the size shown.
     const QImage ok = resourceImage(QStringLiteral(":/bg/ok.png"));
@@ -151,21 +151,21 @@ void TestLoginWindow::widgets_data()
     QTest::addColumn<QString>("styleSheet");
     QTest::addColumn<bool>("centred");
 
-    const QString familyArial = QStringLiteral("Arial");
+    const QString family_arial = QStringLiteral("Arial");
     QTest::newRow("pushButton_ok")
-        << "pushButton_ok" << QRect(82, 300, 120, 40) << QSize(140, 40) << familyArial << 11 << true
+        << "pushButton_ok" << QRect(82, 300, 120, 40) << QSize(140, 40) << family_arial << 11 << true
         << "background-color: rgb(85, 255, 0);\ncolor: rgb(255, 255, 255);\n"
            "border-radius:10px; border:2px groovc gray;"
         << false;
     QTest::newRow("label_picture") << "label_picture" << QRect(80, 80, 124, 124) << QSize(1000, 1000)
                                    << QString() << 11 << false << QString() << true;
     QTest::newRow("label_state") << "label_state" << QRect(30, 230, 224, 40) << QSize()
-                                 << familyArial << 11 << false << QString() << true;
+                                 << family_arial << 11 << false << QString() << true;
     QTest::newRow("label_title_copy")
-        << "label_title_copy" << QRect(10, 30, 264, 20) << QSize(264, 20) << familyArial << 13 << false
+        << "label_title_copy" << QRect(10, 30, 264, 20) << QSize(264, 20) << family_arial << 13 << false
         << "background-color: rgb(85, 255, 0);" << false;
     QTest::newRow("label_title")
-        << "label_title" << QRect(10, 10, 264, 40) << QSize(264, 40) << familyArial << 13 << true
+        << "label_title" << QRect(10, 10, 264, 40) << QSize(264, 40) << family_arial << 13 << true
         << "background-color: rgb(85, 255, 0);\ncolor: rgb(255, 255, 255);\n"
            "border-radius:20px; border:2px groovc gray;"
         << false;
@@ -208,7 +208,7 @@ void TestLoginWindow::widgets()
     }
 }
 
-void TestLoginWindow::stackingBottomToTop()
+void TestLoginWindow::stacking_bottom_to_top()
 {
     LoginWindow dlg(0);
     QStringList order;
@@ -222,7 +222,7 @@ void TestLoginWindow::stackingBottomToTop()
     QVERIFY(!dlg.layout());
 }
 
-void TestLoginWindow::windowIsFramelessAndTranslucent()
+void TestLoginWindow::window_is_frameless_and_translucent()
 {
     LoginWindow dlg(100);
     QVERIFY(dlg.isWindow());
@@ -233,7 +233,7 @@ void TestLoginWindow::windowIsFramelessAndTranslucent()
     QCOMPARE(dlg.pushButton_exit->iconSize(), QSize(25, 25));
 }
 
-void TestLoginWindow::shadowsOnCardAndButton()
+void TestLoginWindow::shadows_on_card_and_button()
 {
     LoginWindow dlg(0);
     for (QWidget* target : {static_cast<QWidget*>(dlg.label_background),
@@ -252,7 +252,7 @@ void TestLoginWindow::shadowsOnCardAndButton()
     }
 }
 
-void TestLoginWindow::keysAndButtons_data()
+void TestLoginWindow::keys_and_buttons_data()
 {
     QTest::addColumn<int>("value");
     QTest::addColumn<Way>("way");
@@ -268,7 +268,7 @@ void TestLoginWindow::keysAndButtons_data()
     QTest::newRow("exit button on failure") << 0 << Way::ExitButton << int(QDialog::Rejected);
 }
 
-void TestLoginWindow::keysAndButtons()
+void TestLoginWindow::keys_and_buttons()
 {
     QFETCH(int, value);
     QFETCH(Way, way);
@@ -276,16 +276,16 @@ void TestLoginWindow::keysAndButtons()
 
     LoginWindow dlg(value);
     QSignalSpy accepted(&dlg, &QDialog::accepted);
-    bool sawModal = false;
-    bool okIsDefault = false;
+    bool saw_modal = false;
+    bool ok_is_default = false;
     QWidget* focused = nullptr;
 
     QTimer::singleShot(0, &dlg, [&] {
         QWidget* modal = QApplication::activeModalWidget();
-        sawModal = modal == &dlg;
-        if (!sawModal || !QTest::qWaitForWindowActive(modal))
+        saw_modal = modal == &dlg;
+        if (!saw_modal || !QTest::qWaitForWindowActive(modal))
             return; // the safety net ends exec()
-        okIsDefault = dlg.pushButton_ok->isDefault();
+        ok_is_default = dlg.pushButton_ok->isDefault();
         focused = QApplication::focusWidget();
         switch (way) {
         case Way::Return:
@@ -306,16 +306,16 @@ void TestLoginWindow::keysAndButtons()
         }
     });
     // Keeps a dialog that ignores the way from hanging the run.
-    QTimer::singleShot(kSafetyNetMs, &dlg, [&] { dlg.done(kNoSuchResult); });
+    QTimer::singleShot(safety_net_ms, &dlg, [&] { dlg.done(no_such_result); });
 
     QCOMPARE(dlg.exec(), result);
-    QVERIFY(sawModal);
-    QVERIFY(okIsDefault);
+    QVERIFY(saw_modal);
+    QVERIFY(ok_is_default);
     QCOMPARE(focused, dlg.pushButton_ok);
     QCOMPARE(accepted.count(), result == QDialog::Accepted ? 1 : 0);
 }
 
-void TestLoginWindow::screenShowsCardShadowAndBand()
+void TestLoginWindow::screen_shows_card_shadow_and_band()
 {
     LoginWindow dlg(100);
     const QImage img = grabOnScreen(dlg);
@@ -326,29 +326,29 @@ void TestLoginWindow::screenShowsCardShadowAndBand()
     QCOMPARE(qAlpha(img.pixel(2, 2)), 0);
     QCOMPARE(qAlpha(img.pixel(281, 393)), 0);
     for (const QPoint p : {QPoint(6, 200), QPoint(277, 200), QPoint(142, 389)}) {
-        const QColor c = colourAt(img, p.x(), p.y());
+        const QColor c = colour_at(img, p.x(), p.y());
         QVERIFY2(c.alpha() > 0 && c.alpha() < 255, qPrintable(QString("alpha at %1,%2").arg(p.x()).arg(p.y())));
         QVERIFY2(qAbs(c.red() - c.green()) < 16 && c.blue() >= c.green() - 8,
                  qPrintable(QString("shadow not grey at %1,%2").arg(p.x()).arg(p.y())));
     }
 
     // White card, and the OK button's shadow falling on it.
-    QCOMPARE(colourAt(img, 20, 150), QColor(Qt::white));
-    QCOMPARE(colourAt(img, 142, 215), QColor(Qt::white));
-    const QColor nearButton = colourAt(img, 79, 320);
-    QCOMPARE(nearButton.alpha(), 255);
-    QVERIFY(nearButton.red() < 255);
+    QCOMPARE(colour_at(img, 20, 150), QColor(Qt::white));
+    QCOMPARE(colour_at(img, 142, 215), QColor(Qt::white));
+    const QColor near_button = colour_at(img, 79, 320);
+    QCOMPARE(near_button.alpha(), 255);
+    QVERIFY(near_button.red() < 255);
 
     // Header band: rounded top corners, square bottom ones from the strip under it.
     const QColor green(85, 255, 0);
-    QCOMPARE(colourAt(img, 142, 15), green);
-    QCOMPARE(colourAt(img, 12, 48), green);
-    QCOMPARE(colourAt(img, 271, 48), green);
-    QVERIFY(colourAt(img, 11, 11) != green);
-    QVERIFY(colourAt(img, 272, 11) != green);
+    QCOMPARE(colour_at(img, 142, 15), green);
+    QCOMPARE(colour_at(img, 12, 48), green);
+    QCOMPARE(colour_at(img, 271, 48), green);
+    QVERIFY(colour_at(img, 11, 11) != green);
+    QVERIFY(colour_at(img, 272, 11) != green);
 }
 
-void TestLoginWindow::savesGrabsForInspection()
+void TestLoginWindow::saves_grabs_for_inspection()
 {
     for (const auto& look : {qMakePair(100, QStringLiteral("dialog_ok.png")),
                              qMakePair(0, QStringLiteral("dialog_err.png"))}) {

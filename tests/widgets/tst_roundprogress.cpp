@@ -20,30 +20,30 @@ namespace {
 
 // Ring geometry of a gauge with its construction values: circle centred at
 // (162, 162), radius 150, band 24 px thick.
-constexpr double kCentrePx = 162;
-constexpr double kMidRadiusPx = 150;
-const QRect kRingRect(12, 12, 300, 300);
-const QRect kCaptionRect(12, 12, 300, 150);
-const QRect kValueRect(162 - 40, 162 - 14, 80, 28);
-const QRect kZeroMarkRect(0, 180, 60, 50);
-const QRect kHundredMarkRect(300, 180, 60, 50);
-const QPoint kLeftCapPoint(12, 170);  // under the 9 o'clock end, y 162 to 174
-const QPoint kRightCapPoint(312, 170); // under the 3 o'clock end
-constexpr int kDrawingRightLimitPx = 360;
-constexpr int kDrawingBottomLimitPx = 230;
+constexpr double centre_px = 162;
+constexpr double mid_radius_px = 150;
+const QRect ring_rect(12, 12, 300, 300);
+const QRect caption_rect(12, 12, 300, 150);
+const QRect value_rect(162 - 40, 162 - 14, 80, 28);
+const QRect zero_mark_rect(0, 180, 60, 50);
+const QRect hundred_mark_rect(300, 180, 60, 50);
+const QPoint left_cap_point(12, 170);  // under the 9 o'clock end, y 162 to 174
+const QPoint right_cap_point(312, 170); // under the 3 o'clock end
+constexpr int drawing_right_limit_px = 360;
+constexpr int drawing_bottom_limit_px = 230;
 // A square cap carries an arc end 12 px on; at mid radius that is about 4.6°.
-constexpr double kPastCapDegrees = 8;
-constexpr double kInsideArcDegrees = 2;
+constexpr double past_cap_degrees = 8;
+constexpr double inside_arc_degrees = 2;
 
-const QRgb kGreen = qRgb(0, 255, 0);
-const QRgb kGrey = qRgb(160, 160, 164);
-const QRgb kWhite = qRgb(255, 255, 255);
+const QRgb green = qRgb(0, 255, 0);
+const QRgb grey = qRgb(160, 160, 164);
+const QRgb white = qRgb(255, 255, 255);
 
-QPoint ringPoint(double degrees, double radius = kMidRadiusPx)
+QPoint ringPoint(double degrees, double radius = mid_radius_px)
 {
     const double rad = qDegreesToRadians(degrees);
-    return QPoint(qRound(kCentrePx + radius * qCos(rad)),
-                  qRound(kCentrePx - radius * qSin(rad)));
+    return QPoint(qRound(centre_px + radius * qCos(rad)),
+                  qRound(centre_px - radius * qSin(rad)));
 }
 
 QRgb rgbAt(const QImage& image, QPoint p)
@@ -85,7 +85,7 @@ QImage valueTextAlone(QSize size, const QString& text)
     font.setPointSize(15);
     painter.setFont(font);
     painter.setPen(QPen(Qt::black, 1));
-    painter.drawText(kRingRect, Qt::AlignCenter, text);
+    painter.drawText(ring_rect, Qt::AlignCenter, text);
     painter.end();
     return pixmap.toImage().convertToFormat(QImage::Format_RGB32);
 }
@@ -143,14 +143,14 @@ class TestRoundProgress : public QObject
 private slots:
     void cleanup();
 
-    void constructionLeavesParentAndSizeToCaller();
-    void arcAnglesMissNineOClockBySixteenthUnlessMultipleOfFive();
-    void paintsValue_data();
-    void paintsValue();
-    void screenFollowsStateWithoutUpdateCalls_data();
-    void screenFollowsStateWithoutUpdateCalls();
-    void repaintsContinuouslyOnlyWhileShown();
-    void savesGrabForInspection();
+    void construction_leaves_parent_and_size_to_caller();
+    void arc_angles_miss_nine_o_clock_by_sixteenth_unless_multiple_of_five();
+    void paints_value_data();
+    void paints_value();
+    void screen_follows_state_without_update_calls_data();
+    void screen_follows_state_without_update_calls();
+    void repaints_continuously_only_while_shown();
+    void saves_grab_for_inspection();
 };
 
 void TestRoundProgress::cleanup()
@@ -158,7 +158,7 @@ void TestRoundProgress::cleanup()
     LANGUAGE = 0;
 }
 
-void TestRoundProgress::constructionLeavesParentAndSizeToCaller()
+void TestRoundProgress::construction_leaves_parent_and_size_to_caller()
 {
     RoundProgress gauge;
     QCOMPARE(gauge.parent(), nullptr);
@@ -175,17 +175,17 @@ void TestRoundProgress::constructionLeavesParentAndSizeToCaller()
     gauge.setParent(nullptr);
 }
 
-void TestRoundProgress::arcAnglesMissNineOClockBySixteenthUnlessMultipleOfFive()
+void TestRoundProgress::arc_angles_miss_nine_o_clock_by_sixteenth_unless_multiple_of_five()
 {
     for (int p = 0; p <= 100; ++p) {
         const QPair<int, int> arc = RoundProgress::arcAngles(p);
-        const int expectedEnd = p % 5 == 0 ? 2880 : 2879;
-        QVERIFY2(arc.first + arc.second == expectedEnd, qPrintable(QString::number(p)));
+        const int expected_end = p % 5 == 0 ? 2880 : 2879;
+        QVERIFY2(arc.first + arc.second == expected_end, qPrintable(QString::number(p)));
         QVERIFY2(arc.second >= 0 && arc.first >= 0, qPrintable(QString::number(p)));
     }
 }
 
-void TestRoundProgress::paintsValue_data()
+void TestRoundProgress::paints_value_data()
 {
     QTest::addColumn<int>("percent");
     QTest::addColumn<int>("start");
@@ -200,7 +200,7 @@ void TestRoundProgress::paintsValue_data()
     QTest::newRow("full") << 100 << 0 << 2880 << "100%";
 }
 
-void TestRoundProgress::paintsValue()
+void TestRoundProgress::paints_value()
 {
     QFETCH(int, percent);
     QFETCH(int, start);
@@ -218,48 +218,48 @@ void TestRoundProgress::paintsValue()
     QVERIFY(QTest::qWaitForWindowExposed(&f.area));
     const QImage img = f.grabImage();
 
-    const double freeEnd = start / 16.0; // degrees counter-clockwise from 3 o'clock
+    const double free_end = start / 16.0; // degrees counter-clockwise from 3 o'clock
     if (span == 0) {
-        QCOMPARE(countPixels(img, img.rect(), [](QRgb c) { return c == kGreen; }), 0);
-        QCOMPARE(rgbAt(img, ringPoint(90)), kGrey);
-        QCOMPARE(rgbAt(img, ringPoint(178)), kGrey);
+        QCOMPARE(countPixels(img, img.rect(), [](QRgb c) { return c == green; }), 0);
+        QCOMPARE(rgbAt(img, ringPoint(90)), grey);
+        QCOMPARE(rgbAt(img, ringPoint(178)), grey);
     } else {
-        QCOMPARE(rgbAt(img, ringPoint(freeEnd + kInsideArcDegrees)), kGreen);
-        QCOMPARE(rgbAt(img, ringPoint(178)), kGreen); // fixed end at 9 o'clock
-        if (start >= kPastCapDegrees * 16)
-            QCOMPARE(rgbAt(img, ringPoint(freeEnd - kPastCapDegrees)), kGrey);
+        QCOMPARE(rgbAt(img, ringPoint(free_end + inside_arc_degrees)), green);
+        QCOMPARE(rgbAt(img, ringPoint(178)), green); // fixed end at 9 o'clock
+        if (start >= past_cap_degrees * 16)
+            QCOMPARE(rgbAt(img, ringPoint(free_end - past_cap_degrees)), grey);
     }
     // Square caps carry both ends of the ring below its diameter; the green
     // arc's cap covers the left end even when it stops 1/16 degree short.
-    QCOMPARE(rgbAt(img, kLeftCapPoint), span > 0 ? kGreen : kGrey);
-    QCOMPARE(rgbAt(img, kRightCapPoint), percent == 100 ? kGreen : kGrey);
+    QCOMPARE(rgbAt(img, left_cap_point), span > 0 ? green : grey);
+    QCOMPARE(rgbAt(img, right_cap_point), percent == 100 ? green : grey);
     // The band spans radius 138 to 162; inside and outside it stays white.
-    QCOMPARE(rgbAt(img, ringPoint(135, 130)), kWhite);
-    QCOMPARE(rgbAt(img, ringPoint(45, 170)), kWhite);
+    QCOMPARE(rgbAt(img, ringPoint(135, 130)), white);
+    QCOMPARE(rgbAt(img, ringPoint(45, 170)), white);
 
-    QVERIFY2(countPixels(img, kValueRect, isDark) > 20, "value text missing at the centre");
-    QCOMPARE(img.copy(kValueRect), valueTextAlone(img.size(), text).copy(kValueRect));
-    QVERIFY2(countPixels(img, kZeroMarkRect, isNotWhite) > 10, "0% mark missing");
-    QVERIFY2(countPixels(img, kHundredMarkRect, isNotWhite) > 10, "100% mark missing");
-    QVERIFY2(countPixels(img, kCaptionRect.adjusted(60, 40, -60, -20), isNotWhite) > 10,
+    QVERIFY2(countPixels(img, value_rect, isDark) > 20, "value text missing at the centre");
+    QCOMPARE(img.copy(value_rect), valueTextAlone(img.size(), text).copy(value_rect));
+    QVERIFY2(countPixels(img, zero_mark_rect, isNotWhite) > 10, "0% mark missing");
+    QVERIFY2(countPixels(img, hundred_mark_rect, isNotWhite) > 10, "100% mark missing");
+    QVERIFY2(countPixels(img, caption_rect.adjusted(60, 40, -60, -20), isNotWhite) > 10,
              "caption missing");
 
-    const QRect right(kDrawingRightLimitPx, 0, img.width() - kDrawingRightLimitPx, img.height());
-    const QRect below(0, kDrawingBottomLimitPx, img.width(), img.height() - kDrawingBottomLimitPx);
+    const QRect right(drawing_right_limit_px, 0, img.width() - drawing_right_limit_px, img.height());
+    const QRect below(0, drawing_bottom_limit_px, img.width(), img.height() - drawing_bottom_limit_px);
     QCOMPARE(countPixels(img, right, isNotWhite), 0);
     QCOMPARE(countPixels(img, below, isNotWhite), 0);
 }
 
-void TestRoundProgress::screenFollowsStateWithoutUpdateCalls_data()
+void TestRoundProgress::screen_follows_state_without_update_calls_data()
 {
     QTest::addColumn<bool>("changeLanguage");
     QTest::addColumn<QRect>("watched");
 
-    QTest::newRow("caption language") << true << kCaptionRect;
-    QTest::newRow("value") << false << kValueRect;
+    QTest::newRow("caption language") << true << caption_rect;
+    QTest::newRow("value") << false << value_rect;
 }
 
-void TestRoundProgress::screenFollowsStateWithoutUpdateCalls()
+void TestRoundProgress::screen_follows_state_without_update_calls()
 {
     QFETCH(bool, changeLanguage);
     QFETCH(QRect, watched);
@@ -281,7 +281,7 @@ void TestRoundProgress::screenFollowsStateWithoutUpdateCalls()
     QTRY_COMPARE(f.screenImage().copy(watched), expected);
 }
 
-void TestRoundProgress::repaintsContinuouslyOnlyWhileShown()
+void TestRoundProgress::repaints_continuously_only_while_shown()
 {
     GaugeArea f;
     PaintCounter counter;
@@ -302,7 +302,7 @@ void TestRoundProgress::repaintsContinuouslyOnlyWhileShown()
     QTRY_VERIFY(counter.paints > 10);
 }
 
-void TestRoundProgress::savesGrabForInspection()
+void TestRoundProgress::saves_grab_for_inspection()
 {
     GaugeArea f;
     f.gauge->parameterUpdate(13);
