@@ -5,6 +5,7 @@
 #include "builtinimage.h"
 #include "linkframe.h"
 #include "qtserialfacility.h"
+#include "rawpty.h"
 #include "virtualfacility.h"
 
 #include <boxemulator.h>
@@ -18,9 +19,6 @@
 #include <atomic>
 #include <thread>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 using std::chrono::milliseconds;
@@ -43,42 +41,14 @@ QByteArray hex(const char* text)
 }
 
 // The other end of a raw pseudo-terminal: the test writes the box's bytes.
-class RawLine
+class RawLine : public RawPty
 {
 public:
-    ~RawLine()
-    {
-        for (int fd : {master_, slave_}) {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-    bool start()
-    {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char name[128] = {};
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0
-            || ptsname_r(master_, name, sizeof name) != 0)
-            return false;
-        device_ = QString::fromLocal8Bit(name);
-        // Held open so the line stays raw while the host has it.
-        slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios tio{};
-        if (slave_ < 0 || tcgetattr(slave_, &tio) != 0)
-            return false;
-        cfmakeraw(&tio);
-        return tcsetattr(slave_, TCSANOW, &tio) == 0;
-    }
-    QString device() const { return device_; }
+    bool start() { return open(); }
     bool send(const QByteArray& bytes) const
     {
-        return ::write(master_, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        return ::write(master(), bytes.constData(), size_t(bytes.size())) == bytes.size();
     }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    QString device_;
 };
 
 // One update to its end in virtual time; the result and its events.

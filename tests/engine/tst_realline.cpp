@@ -8,6 +8,7 @@
 #include "firmwareimage.h"
 #include "linkframe.h"
 #include "qtserialfacility.h"
+#include "rawpty.h"
 #include "smallimage.h"
 
 #include <ptybox.h>
@@ -25,7 +26,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 using std::chrono::milliseconds;
@@ -71,18 +71,7 @@ public:
 
     bool start()
     {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char name[128] = {};
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0)
-            return false;
-        device_ = QString::fromLocal8Bit(name);
-        // Held open here so the line stays raw between the host's connections.
-        slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios tio{};
-        if (slave_ < 0 || tcgetattr(slave_, &tio) != 0)
-            return false;
-        cfmakeraw(&tio);
-        if (tcsetattr(slave_, TCSANOW, &tio) != 0 || fcntl(master_, F_SETFL, O_NONBLOCK) != 0)
+        if (!pty_.open() || fcntl(pty_.master(), F_SETFL, O_NONBLOCK) != 0)
             return false;
         thread_ = std::thread([this] { flood(); });
         return true;
@@ -92,13 +81,9 @@ public:
         stopping_ = true;
         if (thread_.joinable())
             thread_.join();
-        for (int* fd : {&master_, &slave_}) {
-            if (*fd >= 0)
-                ::close(*fd);
-            *fd = -1;
-        }
+        pty_.close();
     }
-    QString device() const { return device_; }
+    QString device() const { return pty_.device(); }
 
 private:
     void flood()
@@ -106,23 +91,21 @@ private:
         const QByteArray bytes = pattern_.repeated(64);
         int at = 0;
         while (!stopping_) {
-            pollfd out{master_, POLLOUT, 0};
+            pollfd out{pty_.master(), POLLOUT, 0};
             if (::poll(&out, 1, int(poll_step.count())) <= 0)
                 continue;
-            const ssize_t n = ::write(master_, bytes.constData() + at, size_t(bytes.size() - at));
+            const ssize_t n = ::write(pty_.master(), bytes.constData() + at, size_t(bytes.size() - at));
             if (n > 0)
                 at = (at + int(n)) % bytes.size();
             // Reading what the host sends keeps its writes from blocking.
             char drain[256];
-            while (::read(master_, drain, sizeof drain) > 0) {
+            while (::read(pty_.master(), drain, sizeof drain) > 0) {
             }
         }
     }
 
     QByteArray pattern_;
-    int master_ = -1;
-    int slave_ = -1;
-    QString device_;
+    RawPty pty_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
