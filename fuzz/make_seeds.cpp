@@ -5,6 +5,8 @@
 #include "rawreplies.h"
 #include "workerimages.h"
 
+#include <replyframe.h>
+
 #include <QDir>
 #include <QFile>
 
@@ -39,17 +41,7 @@ void seed(const QString& target, const QString& name, const QByteArray& bytes)
 // A reply from the box: A5 21 length code payload checksum, stuffed.
 QByteArray reply(quint8 code, const QByteArray& payload)
 {
-    QByteArray r;
-    r.append(char(boxlink::FStart));
-    r.append(char(boxlink::addr_pc));
-    r.append(char(payload.size() + 1));
-    r.append(char(code));
-    r.append(payload);
-    quint32 sum = 0;
-    for (int i = 1; i < r.size(); ++i)
-        sum += quint8(r[i]);
-    r.append(char(sum));
-    return boxlink::adhead(r);
+    return boxlink::adhead(boxsim::build_reply(code, payload));
 }
 
 // The fuzz input's first byte.
