@@ -85,8 +85,8 @@ QByteArray plain_dehead(const QByteArray& in)
 }
 
 // Where the first whole frame ends: start byte, then unstuffed bytes up to
-// the count its length byte gives, an 0xA5 still waiting for its partner
-// not counted; 0 when there is none.
+// the count its length byte gives, an 0xA5 that may still be waiting for its
+// partner (the last byte in) not counted; 0 when there is none.
 int plain_frame_end(const QByteArray& in)
 {
     const int start = in.indexOf(char(boxlink::FStart));
@@ -104,6 +104,9 @@ int plain_frame_end(const QByteArray& in)
             out.append(c);
             partner_due = a5;
         }
+        // A lone 0xA5 is a plain byte once the byte after it is known not to be its partner.
+        if (partner_due && end < in.size() && quint8(in[end]) != boxlink::FStart)
+            partner_due = false;
         if (!partner_due && out.size() >= 3 && out.size() == quint8(out[2]) + 4)
             return end;
     }

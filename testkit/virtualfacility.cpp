@@ -185,6 +185,13 @@ bool VirtualFacility::link_read_frame(const QString& name, us wait, int n, QByte
         const us arrives = chunk.arrives;
         if (arrives >= port.vanished_at)
             break;
+        // A trailing 0xA5 is known to be a plain byte once the byte after it
+        // is seen; like a real port's queue, that byte stays for the next read.
+        if (!out->isEmpty() && boxlink::frame_end(*out + chunk.bytes.left(1)) == out->size()) {
+            whole = true;
+            finished = std::max(start, arrives);
+            break;
+        }
         out->append(chunk.bytes.at(0));
         taken.append(chunk.bytes.at(0));
         chunk.bytes.remove(0, 1);

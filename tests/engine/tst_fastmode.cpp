@@ -134,6 +134,12 @@ void TestFastMode::framed_read_data()
         << Pieces{{0, test_reply + test_reply.left(4)}} << test_reply << test_reply.left(4) << 0;
     QTest::newRow("garbage before the start byte") << Pieces{{0, hex("001337")}, {20, test_reply}}
                                                    << hex("001337") + test_reply << QByteArray() << 20;
+    // An unstuffed 0xA5 last (a malformed checksum) ends the frame only once
+    // the next byte shows it is not the first of a pair; that byte stays queued.
+    const QByteArray lone_a5 = hex("a52103010000a5");
+    const QByteArray after = hex("13") + test_reply;
+    QTest::newRow("lone A5 last, then other bytes") << Pieces{{0, lone_a5}, {25, after}}
+                                                    << lone_a5 << after << 25;
     QTest::newRow("length promises more than comes")
         << Pieces{{0, hex("a52109010000" "25")}} << hex("a52109010000" "25") << QByteArray() << whole;
     QTest::newRow("nothing at all") << Pieces{} << QByteArray() << QByteArray() << whole;
