@@ -25,28 +25,45 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 # Qt wants a private runtime directory outside a desktop session.
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 
-failed=0
-report=()
-for target in "${targets[@]}"; do
-  corpus="$build/corpus/$target" findings="$build/findings/$target" log="$build/$target.log"
+# One target for the given time; its line of the report goes to $build/$target.report.
+fuzz_one() {
+  local target=$1
+  local corpus="$build/corpus/$target" findings="$build/findings/$target" log="$build/$target.log"
   mkdir -p "$corpus" "$findings"
   echo "fuzz: $target for ${seconds}s"
-  status=0
+  local status=0
   # The first directory takes new inputs; the committed seeds are only read.
   "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$findings/" "$corpus" "$root/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
+  local execs rate cov
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
   if [ "$status" -ne 0 ]; then
-    failed=1
     echo "fuzz: $target FAILED (exit $status); last lines of $log:" >&2
     tail -n 40 "$log" >&2
   fi
-  report+=("$(printf '%-16s %12s %10s %8s %8s  %s' "$target" "${execs:-?}" "${rate:-?}" "${cov:-?}" \
-              "$(find "$corpus" -type f | wc -l)" "$([ $status -eq 0 ] && echo ok || echo FAILED)")")
+  printf '%-16s %12s %10s %8s %8s  %s\n' "$target" "${execs:-?}" "${rate:-?}" "${cov:-?}" \
+    "$(find "$corpus" -type f | wc -l)" "$([ $status -eq 0 ] && echo ok || echo FAILED)" >"$build/$target.report"
+  return "$status"
+}
+
+# One target per core at a time: each gets its whole time on a core of its own.
+jobs=$(nproc)
+failed=0
+pids=()
+for target in "${targets[@]}"; do
+  fuzz_one "$target" &
+  pids+=($!)
+  if [ ${#pids[@]} -ge "$jobs" ]; then
+    wait "${pids[0]}" || failed=1
+    pids=("${pids[@]:1}")
+  fi
+done
+for pid in "${pids[@]}"; do
+  wait "$pid" || failed=1
 done
 
 printf '%-16s %12s %10s %8s %8s  %s\n' target executions 'execs/s' coverage corpus result
-printf '%s\n' "${report[@]}"
+for target in "${targets[@]}"; do cat "$build/$target.report"; done
 exit $failed

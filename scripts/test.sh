@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds with tests and runs them all: the whole
-# suite (window tests under Xvfb), the Debian package made and checked, the
-# whole suite again under ASan+UBSan with a short fault-injection soak, the
-# worker and flow tests and a soak under TSan, and every fuzz target for a
-# bounded time. This is what CI runs.
+# suite (window tests under Xvfb) under ASan+UBSan with warnings as errors and
+# a short fault-injection soak, the Debian package made and checked (its
+# Release build with warnings as errors too), the worker and flow tests and a
+# soak under TSan, and every fuzz target for a bounded time. This is what CI
+# runs. The plain stage, the suite without sanitizers, is the quick check
+# while developing.
 #
 # Usage: scripts/test.sh [--quick] [--only STAGE[,STAGE...]] [CMAKE_ARGS...]
 #   --quick    the plain suite only
-#   --only     some of the stages: plain, package, asan, tsan, fuzz
+#   --only     some of the stages: plain, asan, package, tsan, fuzz
 # Environment: KEST_FUZZ_SECONDS (per fuzz target, default 20),
 #   KEST_SOAK_RUNS (virtual-time soak runs under ASan, default 3000).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-stages=plain,package,asan,tsan,fuzz
+stages=asan,package,tsan,fuzz
 cmake_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -42,7 +44,9 @@ stage_done() { echo "test: stage $1 passed in $((SECONDS - clock)) s"; clock=$SE
 # Runs CTest in a build directory and adds the tests it ran to the count.
 run_ctest() {
   local dir=$1; shift
-  (cd "$dir" && "${xvfb[@]}" ctest --output-on-failure "$@") | tee "$dir/ctest.log"
+  # Tests mostly wait on lines and timers, so three run at once; those that
+  # show windows hold the display one at a time (RESOURCE_LOCK).
+  (cd "$dir" && "${xvfb[@]}" ctest --output-on-failure -j3 "$@") | tee "$dir/ctest.log"
   local n
   n=$(sed -n 's/.*tests failed out of \([0-9]*\)/\1/p' "$dir/ctest.log" | tail -1)
   passed=$((passed + ${n:-0}))
@@ -64,7 +68,7 @@ fi
 
 if want package; then
   # Made from its own Release build in build/package, checked as installed.
-  "$root/scripts/package.sh"
+  "$root/scripts/package.sh" -DKEST_WERROR=ON
   "$root/scripts/check-package.sh"
   passed=$((passed + 1))
   stage_done package
@@ -73,7 +77,7 @@ fi
 if want asan; then
   build="$root/build/asan"
   echo "test: ASan+UBSan build in $build"
-  configure "$build" -DCMAKE_BUILD_TYPE=Debug -DKEST_SANITIZE=ON
+  configure "$build" -DCMAKE_BUILD_TYPE=Debug -DKEST_SANITIZE=ON -DKEST_WERROR=ON
   cmake --build "$build"
   run_ctest "$build"
   # The soak under the same sanitizers: thousands of updates in virtual time, a few on a pseudo-terminal.
