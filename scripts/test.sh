@@ -96,9 +96,10 @@ if want tsan; then
   build="$root/build/tsan"
   echo "test: TSan build of the worker and flow tests in $build"
   configure "$build" -DCMAKE_BUILD_TYPE=Debug -DKEST_TSAN=ON
-  # Only what runs the worker's thread against its owner's: the worker, the real line, the update flow.
-  cmake --build "$build" --target tst_worker tst_worker_pty tst_realline portholder tst_updateflow kest-soak
-  run_ctest "$build" -R '^(tst_worker|tst_worker_pty|tst_realline|tst_updateflow)$'
+  # Only what runs the worker's thread against its owner's: the worker (also in
+  # fast mode), the real line, the update flow.
+  cmake --build "$build" --target tst_worker tst_worker_pty tst_fastmode tst_realline portholder tst_updateflow kest-soak
+  run_ctest "$build" -R '^(tst_worker|tst_worker_pty|tst_fastmode|tst_realline|tst_updateflow)$'
   "$root/scripts/tsan-check.sh" "$build/soak/kest-soak" --seed 1 --runs 500 --real 2
   passed=$((passed + 1))
   stage_done tsan
