@@ -19,11 +19,11 @@ public:
     bool read(int n, QByteArray* out) override
     {
         out->clear();
-        return !closed_ && facility_->link_read(name_, timeout_, n, out);
+        return !closed_ && facility_->link_read(name_, timeout_, n, out, false);
     }
     bool read_frame(int n, std::chrono::milliseconds wait, QByteArray* out) override
     {
-        return !closed_ && facility_->link_read_frame(name_, wait, n, out);
+        return !closed_ && facility_->link_read(name_, wait, n, out, true);
     }
     bool discard_input() override { return !closed_ && facility_->link_discard(name_); }
     void close() override
@@ -132,42 +132,7 @@ bool VirtualFacility::link_write(const QString& name, const QByteArray& bytes)
     return ok;
 }
 
-bool VirtualFacility::link_read(const QString& name, us timeout, int n, QByteArray* out)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    Port& port = ports_[name];
-    const us start = now_;
-    const us end = start + timeout;
-    const bool fails = port.failing_reads.count(port.reads) != 0;
-    ++port.reads;
-    bool ok = !fails && start < port.vanished_at;
-    us finished = end;
-    if (ok) {
-        while (!port.input.empty() && port.input.front().arrives <= end && out->size() < n) {
-            Pending& chunk = port.input.front();
-            if (chunk.arrives >= port.vanished_at)
-                break;
-            const int take = std::min(n - out->size(), chunk.bytes.size());
-            out->append(chunk.bytes.left(take));
-            chunk.bytes.remove(0, take);
-            if (out->size() == n)
-                finished = std::max(start, chunk.arrives);
-            if (chunk.bytes.isEmpty())
-                port.input.erase(port.input.begin());
-        }
-        if (port.vanished_at <= end && out->size() < n) {
-            ok = false; // the line went away during the read
-            finished = std::max(start, port.vanished_at);
-        }
-    }
-    if (!ok)
-        out->clear();
-    now_ = finished;
-    ops_.push_back({Op::Read, name, start, finished - start, *out, ok});
-    return ok;
-}
-
-bool VirtualFacility::link_read_frame(const QString& name, us wait, int n, QByteArray* out)
+bool VirtualFacility::link_read(const QString& name, us wait, int n, QByteArray* out, bool framed)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     Port& port = ports_[name];
@@ -178,32 +143,39 @@ bool VirtualFacility::link_read_frame(const QString& name, us wait, int n, QByte
     bool ok = !fails && start < port.vanished_at;
     us finished = end;
     QByteArray taken;
-    // Byte by byte, so that what follows the frame stays queued.
-    bool whole = boxlink::frame_end(*out) > 0 || out->size() >= n;
-    while (ok && !whole && !port.input.empty() && port.input.front().arrives <= end) {
+    // A framed read also ends at a whole reply frame, so it takes byte by
+    // byte: what follows the frame stays queued.
+    const auto whole = [&] { return out->size() >= n || (framed && boxlink::frame_end(*out) > 0); };
+    bool done = whole();
+    while (ok && !done && !port.input.empty() && port.input.front().arrives <= end) {
         Pending& chunk = port.input.front();
         const us arrives = chunk.arrives;
         if (arrives >= port.vanished_at)
             break;
         // A trailing 0xA5 is known to be a plain byte once the byte after it
         // is seen; like a real port's queue, that byte stays for the next read.
-        if (!out->isEmpty() && boxlink::frame_end(*out + chunk.bytes.left(1)) == out->size()) {
-            whole = true;
+        if (framed && !out->isEmpty() && boxlink::frame_end(*out + chunk.bytes.left(1)) == out->size()) {
+            done = true;
             finished = std::max(start, arrives);
             break;
         }
-        out->append(chunk.bytes.at(0));
-        taken.append(chunk.bytes.at(0));
-        chunk.bytes.remove(0, 1);
+        const QByteArray bytes = chunk.bytes.left(framed ? 1 : n - out->size());
+        out->append(bytes);
+        taken.append(bytes);
+        chunk.bytes.remove(0, bytes.size());
         if (chunk.bytes.isEmpty())
             port.input.erase(port.input.begin());
-        whole = boxlink::frame_end(*out) > 0 || out->size() >= n;
-        if (whole)
+        done = whole();
+        if (done)
             finished = std::max(start, arrives);
     }
-    if (ok && !whole && port.vanished_at <= end) {
+    if (ok && !done && port.vanished_at <= end) {
         ok = false; // the line went away during the read
         finished = std::max(start, port.vanished_at);
+    }
+    if (!ok && !framed) {
+        out->clear(); // a plain read gives nothing from a failed port
+        taken.clear();
     }
     now_ = finished;
     ops_.push_back({Op::Read, name, start, finished - start, taken, ok});

@@ -84,8 +84,8 @@ private:
     };
 
     bool link_write(const QString& name, const QByteArray& bytes);
-    bool link_read(const QString& name, us timeout, int n, QByteArray* out);
-    bool link_read_frame(const QString& name, us wait, int n, QByteArray* out);
+    // A read of up to n bytes within `wait`; a framed one also ends at a whole reply frame.
+    bool link_read(const QString& name, us wait, int n, QByteArray* out, bool framed);
     bool link_discard(const QString& name);
     void link_close(const QString& name);
 

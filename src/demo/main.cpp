@@ -3,6 +3,7 @@
 // can be watched without a box. The updater itself lists only system ports.
 #include "KestUpdate.h"
 #include "fonts.h"
+#include "platformsetup.h"
 #include "qtserialfacility.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 int main(int argc, char* argv[])
 {
     Q_INIT_RESOURCE(background);
+    prefer_no_opengl_integration();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kest-demo"));
 

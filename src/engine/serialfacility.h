@@ -27,11 +27,10 @@ public:
     // a reply, and returns as soon as *out holds one whole reply frame
     // (boxlink::frame_end) or n bytes, otherwise when `wait`, counted from the
     // start of this read, has run out. Bytes after the frame stay queued.
-    // False when the port fails. A link that cannot end a read early reads as
-    // read() does, over its own time-out.
-    virtual bool read_frame(int n, std::chrono::milliseconds wait, QByteArray* out);
+    // False when the port fails.
+    virtual bool read_frame(int n, std::chrono::milliseconds wait, QByteArray* out) = 0;
     // Drops every byte received and not yet read; false when the port fails.
-    virtual bool discard_input() { return true; }
+    virtual bool discard_input() = 0;
     // Closing twice is harmless; destruction closes too.
     virtual void close() = 0;
     // Hands a link opened on a worker thread over to the thread that will

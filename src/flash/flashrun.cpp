@@ -136,15 +136,15 @@ void FlashRun::on_final(int value)
     } else {
         code = flashexit::failed;
     }
+    const QString label = label_outcome ? port + QStringLiteral(": ") : QString();
     if (presenter->shows_outcome()) {
         presenter->outcome(outcome_);
     } else {
         QTextStream& to = complete_ && !presenter->reserves_stdout() ? out : err;
-        to << (label_outcome ? port + QStringLiteral(": ") : QString()) << outcome_ << Qt::endl;
+        to << label << outcome_ << Qt::endl;
     }
     if (code == flashexit::failed && fast)
-        err << (label_outcome ? port + QStringLiteral(": ") : QString())
-            << "--fast was on: a box that needs pauses between frames may have dropped one; "
+        err << label << "--fast was on: a box that needs pauses between frames may have dropped one; "
                "try again without --fast" << Qt::endl;
     log(outcome_);
     emit finished(code);

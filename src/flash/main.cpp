@@ -112,9 +112,7 @@ int flash_many(const FlashOptions& options, const ImageFacts& facts, QTextStream
     } else {
         QStringList ports = options.ports;
         if (options.all) {
-            const QList<QSerialPortInfo> found = matching_ports(options.matches);
-            for (const QSerialPortInfo& port : found)
-                ports.append(port.systemLocation());
+            ports = matching_ports(options.matches);
             if (ports.isEmpty())
                 err << "kest-flash: no serial port to probe" << Qt::endl;
         }

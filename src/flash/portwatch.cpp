@@ -24,13 +24,9 @@ void PortWatch::stop()
 
 QStringList PortWatch::present() const
 {
+    if (devices.isEmpty())
+        return matching_ports(rules);
     QStringList names;
-    if (devices.isEmpty()) {
-        const QList<QSerialPortInfo> ports = matching_ports(rules);
-        for (const QSerialPortInfo& port : ports)
-            names.append(port.systemLocation());
-        return names;
-    }
     for (const QString& device : devices) {
         if (QFileInfo::exists(device))
             names.append(device);

@@ -143,37 +143,34 @@ void Station::finish()
     if (ended)
         return;
     ended = true;
-    print_summary();
+    const Totals t = totals();
+    print_summary(t);
     int code = flashexit::ok;
-    const bool any_failed = std::any_of(done.cbegin(), done.cend(), [this](const Result& r) {
-        return !r.complete && !r.interrupted && (!r.no_box || setup.no_box_fails);
-    });
-    const bool any_updated = std::any_of(done.cbegin(), done.cend(),
-                                         [](const Result& r) { return r.complete; });
     if (interrupting)
         code = flashexit::interrupted;
-    else if (any_failed || (!watcher && !any_updated))
+    else if (t.failed > 0 || (!watcher && t.updated == 0))
         code = flashexit::failed; // a run that updated nothing did not do its job
     emit finished(code);
 }
 
-void Station::print_summary()
+Station::Totals Station::totals() const
 {
-    int updated = 0;
-    int failed = 0;
-    int no_box = 0;
-    int interrupted = 0;
-    for (const Result& r : qAsConst(done)) {
+    Totals t;
+    for (const Result& r : done) {
         if (r.complete)
-            ++updated;
+            ++t.updated;
         else if (r.interrupted)
-            ++interrupted;
+            ++t.interrupted;
         else if (r.no_box && !setup.no_box_fails)
-            ++no_box;
+            ++t.no_box;
         else
-            ++failed;
+            ++t.failed;
     }
+    return t;
+}
 
+void Station::print_summary(const Totals& t)
+{
     if (setup.json) {
         QJsonArray ports;
         for (const Result& r : qAsConst(done)) {
@@ -184,10 +181,10 @@ void Station::print_summary()
                                      {QStringLiteral("ms"), r.ms}});
         }
         const QJsonObject summary{{QStringLiteral("summary"), ports},
-                                  {QStringLiteral("updated"), updated},
-                                  {QStringLiteral("failed"), failed},
-                                  {QStringLiteral("no_box"), no_box},
-                                  {QStringLiteral("interrupted"), interrupted}};
+                                  {QStringLiteral("updated"), t.updated},
+                                  {QStringLiteral("failed"), t.failed},
+                                  {QStringLiteral("no_box"), t.no_box},
+                                  {QStringLiteral("interrupted"), t.interrupted}};
         out << QJsonDocument(summary).toJson(QJsonDocument::Compact) << Qt::endl;
         return;
     }
@@ -210,10 +207,10 @@ void Station::print_summary()
     row(QStringLiteral("port"), QStringLiteral("serial"), QStringLiteral("result"), QStringLiteral("time"));
     for (const Result& r : qAsConst(done))
         row(r.port, or_dash(r.serial), r.outcome, seconds(r.ms));
-    QStringList totals{QStringLiteral("%1 updated").arg(updated), QStringLiteral("%1 failed").arg(failed)};
-    if (no_box > 0)
-        totals.append(QStringLiteral("%1 without a box").arg(no_box));
-    if (interrupted > 0)
-        totals.append(QStringLiteral("%1 interrupted").arg(interrupted));
-    out << totals.join(QStringLiteral(", ")) << Qt::endl;
+    QStringList counts{QStringLiteral("%1 updated").arg(t.updated), QStringLiteral("%1 failed").arg(t.failed)};
+    if (t.no_box > 0)
+        counts.append(QStringLiteral("%1 without a box").arg(t.no_box));
+    if (t.interrupted > 0)
+        counts.append(QStringLiteral("%1 interrupted").arg(t.interrupted));
+    out << counts.join(QStringLiteral(", ")) << Qt::endl;
 }

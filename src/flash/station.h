@@ -69,7 +69,16 @@ private:
     void flash(const QString& port);
     void on_run_finished(const QString& port, int code);
     void finish();
-    void print_summary();
+    // How the finished updates came out, each counted once.
+    struct Totals
+    {
+        int updated = 0;
+        int failed = 0;
+        int no_box = 0; // a port without a box where that is no failure
+        int interrupted = 0;
+    };
+    Totals totals() const;
+    void print_summary(const Totals& t);
     QString log_path(const QString& port, const QString& serial) const;
 
     Setup setup;

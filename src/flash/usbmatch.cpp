@@ -34,16 +34,16 @@ bool UsbMatch::matches(const QSerialPortInfo& port) const
         && (serial.isEmpty() || port.serialNumber() == serial);
 }
 
-QList<QSerialPortInfo> matching_ports(const QList<UsbMatch>& rules)
+QStringList matching_ports(const QList<UsbMatch>& rules)
 {
-    QList<QSerialPortInfo> chosen;
+    QStringList chosen;
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo& port : ports) {
         bool wanted = rules.isEmpty();
         for (const UsbMatch& rule : rules)
             wanted = wanted || rule.matches(port);
         if (wanted)
-            chosen.append(port);
+            chosen.append(port.systemLocation());
     }
     return chosen;
 }

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QSerialPortInfo>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -18,5 +19,6 @@ struct UsbMatch
     bool matches(const QSerialPortInfo& port) const;
 };
 
-// The system's ports that match one of the rules (all of them when there is none).
-QList<QSerialPortInfo> matching_ports(const QList<UsbMatch>& rules);
+// Device names of the system's ports that match one of the rules (all of
+// them when there is none).
+QStringList matching_ports(const QList<UsbMatch>& rules);

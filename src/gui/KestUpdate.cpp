@@ -16,11 +16,6 @@
 
 #include <initializer_list>
 
-namespace {
-
-
-} // namespace
-
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
 {

@@ -52,7 +52,7 @@ QPair<int, int> RoundProgress::arcAngles(int percent)
     return {start, span};
 }
 
-QRect RoundProgress::ring_rect() const
+QRect RoundProgress::ringRect() const
 {
     // The pen straddles the path, so the circle is inset by half the pen width.
     return QRect(int(arcW / 2.0), int(arcW / 2.0), int(w), int(h));
@@ -68,12 +68,12 @@ void RoundProgress::paintEvent(QPaintEvent*)
     pen.setWidth(arcW);
     pen.setCapStyle(Qt::SquareCap);
     painter.setPen(pen);
-    QRect rect = ring_rect();
+    QRect rect = ringRect();
     painter.drawArc(rect, 0, half_turn_sixteenths);
 
     pen.setColor(Qt::green);
     painter.setPen(pen);
-    rect = ring_rect();
+    rect = ringRect();
     const QPair<int, int> arc = arcAngles(percent);
     painter.drawArc(rect, arc.first, arc.second);
 

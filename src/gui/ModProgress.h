@@ -27,7 +27,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QRect ring_rect() const;
+    QRect ringRect() const;
 
     int w = 300;     // side of the square holding the ring's circle, px
     int h = 300;

@@ -62,14 +62,20 @@ private slots:
         QVERIFY(dir.isValid());
     }
     void complete_update();
-    void fast_update_sends_the_same_frames();
     void read_lasts_timeout_and_late_bytes_come_next();
     void line_vanishes_mid_write();
     void no_box_on_the_line();
 
 private:
-    QList<QByteArray> protocol_frames; // of complete_update, for the fast run to match
-    Events protocol_events;
+    struct PtyRun
+    {
+        Events events;
+        QList<QByteArray> frames; // as the box took them off the line
+        QStringList false_success; // why a success would be false
+        qint64 wall_ms = 0;
+    };
+    // One update of the small image over a pseudo-terminal.
+    PtyRun update_on_pty(bool fast);
     // Writes the small image; `config` gets its identity.
     QString small_image(boxsim::Config* config);
 
@@ -87,65 +93,52 @@ QString TestWorkerPty::small_image(boxsim::Config* config)
     return path;
 }
 
-void TestWorkerPty::complete_update()
+TestWorkerPty::PtyRun TestWorkerPty::update_on_pty(bool fast)
 {
     boxsim::Config config;
     const QString path = small_image(&config);
     boxsim::PtyBox box(config);
-    QVERIFY2(box.start(), qPrintable(box.error()));
+    PtyRun run;
+    if (!box.start())
+        qFatal("%s", qPrintable(box.error()));
     auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
     auto worker = std::make_unique<MySerial>(path, facility);
+    worker->set_fast(fast);
 
     QElapsedTimer clock;
     clock.start();
-    const Events events = run_worker(*worker, 120000);
-    const qint64 wall = clock.elapsed();
-
-    QCOMPARE(events.last(), qMakePair(QString("ans"), 100));
-    QCOMPARE(events.size(), 5 + small_blocks + 3);
-    const QByteArray prepared = firmware::prepare_image(smallimage::stored(small_size)).data;
-    const QStringList false_success = linerules::false_success(box.state(), prepared);
-    QVERIFY2(false_success.isEmpty(), qPrintable(false_success.join("; ")));
-    // Floor: one 0.07 s read for test, info, erase, every block, check and ok, plus the 1 s pause.
-    const int floor_ms = 1000 + 70 * (5 + small_blocks);
-    qInfo("complete update over a pseudo-terminal: %lld ms (protocol floor %d ms)", wall, floor_ms);
-    QVERIFY(wall >= floor_ms);
-
+    run.events = run_worker(*worker, 120000);
+    run.wall_ms = clock.elapsed();
     // The port stays open until the worker is released, on this thread.
     worker.reset();
-    protocol_frames = frames_of(box);
-    protocol_events = events;
+    run.frames = frames_of(box);
+    const QByteArray prepared = firmware::prepare_image(smallimage::stored(small_size)).data;
+    run.false_success = linerules::false_success(box.state(), prepared);
+    return run;
 }
 
-// Fast mode over the same real line: the box receives exactly the frames of
-// a run at the protocol timing, in the same order, and the events match.
-void TestWorkerPty::fast_update_sends_the_same_frames()
+// At the protocol timing, then in fast mode over the same real line: the box
+// receives exactly the same frames, in the same order, and the events match.
+void TestWorkerPty::complete_update()
 {
-    if (protocol_frames.isEmpty())
-        complete_update(); // run on its own: make the run to compare with first
-    boxsim::Config config;
-    const QString path = small_image(&config);
-    boxsim::PtyBox box(config);
-    QVERIFY2(box.start(), qPrintable(box.error()));
-    auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
-    auto worker = std::make_unique<MySerial>(path, facility);
-    worker->set_fast(true);
+    const PtyRun protocol = update_on_pty(false);
+    QCOMPARE(protocol.events.last(), qMakePair(QString("ans"), 100));
+    QCOMPARE(protocol.events.size(), 5 + small_blocks + 3);
+    QVERIFY2(protocol.false_success.isEmpty(), qPrintable(protocol.false_success.join("; ")));
+    // Floor: one 0.07 s read for test, info, erase, every block, check and ok, plus the 1 s pause.
+    const int floor_ms = 1000 + 70 * (5 + small_blocks);
+    qInfo("complete update over a pseudo-terminal: %lld ms (protocol floor %d ms)", protocol.wall_ms, floor_ms);
+    QVERIFY(protocol.wall_ms >= floor_ms);
 
-    QElapsedTimer clock;
-    clock.start();
-    const Events events = run_worker(*worker, 120000);
-    const qint64 wall = clock.elapsed();
-    worker.reset();
-
-    QCOMPARE(events, protocol_events);
-    const QList<QByteArray> frames = frames_of(box);
-    QCOMPARE(frames.size(), protocol_frames.size());
-    for (int i = 0; i < frames.size(); ++i)
-        QVERIFY2(frames.at(i) == protocol_frames.at(i), qPrintable(QStringLiteral("frame %1 differs").arg(i)));
-    QVERIFY(box.check_confirmed() && box.started());
+    const PtyRun fast = update_on_pty(true);
+    QCOMPARE(fast.events, protocol.events);
+    QCOMPARE(fast.frames.size(), protocol.frames.size());
+    for (int i = 0; i < fast.frames.size(); ++i)
+        QVERIFY2(fast.frames.at(i) == protocol.frames.at(i), qPrintable(QStringLiteral("frame %1 differs").arg(i)));
+    QVERIFY2(fast.false_success.isEmpty(), qPrintable(fast.false_success.join("; ")));
     // Only the 1 s pause before the identity check is never shortened.
-    QVERIFY(wall >= 1000);
-    qInfo("fast update over a pseudo-terminal: %lld ms", wall);
+    qInfo("fast update over a pseudo-terminal: %lld ms", fast.wall_ms);
+    QVERIFY(fast.wall_ms >= 1000);
 }
 
 void TestWorkerPty::read_lasts_timeout_and_late_bytes_come_next()

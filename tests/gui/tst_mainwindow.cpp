@@ -70,7 +70,7 @@ private:
     QtMessageHandler previous;
 };
 
-QString savePath(const QString& name)
+QString save_path(const QString& name)
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(name);
 }
@@ -81,7 +81,7 @@ QString describe(QRgb rgba)
         .arg(qRed(rgba)).arg(qGreen(rgba)).arg(qBlue(rgba)).arg(qAlpha(rgba));
 }
 
-bool isColour(QRgb pixel, const QColor& colour)
+bool is_colour(QRgb pixel, const QColor& colour)
 {
     return qAlpha(pixel) == 255 && qRed(pixel) == colour.red() && qGreen(pixel) == colour.green()
            && qBlue(pixel) == colour.blue();
@@ -263,7 +263,7 @@ void TestMainWindow::window_properties()
 void TestMainWindow::fonts_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("pointSize"); // 0: the form sets no font
+    QTest::addColumn<int>("point_size"); // 0: the form sets no font
     QTest::addColumn<bool>("bold");
 
     QTest::newRow("label_note") << "label_note" << 20 << false;
@@ -286,18 +286,18 @@ void TestMainWindow::fonts_data()
 void TestMainWindow::fonts()
 {
     QFETCH(QString, name);
-    QFETCH(int, pointSize);
+    QFETCH(int, point_size);
     QFETCH(bool, bold);
 
     QWidget* w = child(name);
     QVERIFY(w);
-    if (pointSize == 0) {
+    if (point_size == 0) {
         QVERIFY2(!w->testAttribute(Qt::WA_SetFont), "inherits the application font");
         return;
     }
     const QFont font = w->font();
     QCOMPARE(font.family(), QStringLiteral("Arial"));
-    QCOMPARE(font.pointSize(), pointSize);
+    QCOMPARE(font.pointSize(), point_size);
     QCOMPARE(font.bold(), bold);
     QCOMPARE(font.weight(), bold ? 75 : 50);
 }
@@ -305,7 +305,7 @@ void TestMainWindow::fonts()
 void TestMainWindow::style_sheets_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("styleSheet");
+    QTest::addColumn<QString>("style_sheet");
 
     const QString grey = QStringLiteral("color: rgb(180, 180, 180);");
     const QString band = QStringLiteral("background-color: rgb(85, 255, 0);\n"
@@ -334,10 +334,10 @@ void TestMainWindow::style_sheets_data()
 void TestMainWindow::style_sheets()
 {
     QFETCH(QString, name);
-    QFETCH(QString, styleSheet);
+    QFETCH(QString, style_sheet);
     QWidget* w = name == QLatin1String("MainWindow") ? window.get() : child(name);
     QVERIFY(w);
-    QCOMPARE(w->styleSheet(), styleSheet);
+    QCOMPARE(w->styleSheet(), style_sheet);
 }
 
 void TestMainWindow::other_properties()
@@ -489,8 +489,8 @@ void TestMainWindow::shadows()
 void TestMainWindow::pages_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("onStartPage");
-    QTest::addColumn<bool>("onProgressPage");
+    QTest::addColumn<bool>("on_start_page");
+    QTest::addColumn<bool>("on_progress_page");
 
     for (const char* name : {"pushButton_start", "label_note", "label_s1", "label_s2", "label_s3",
                              "label_copyright", "line_1", "line_2"})
@@ -505,19 +505,19 @@ void TestMainWindow::pages_data()
 void TestMainWindow::pages()
 {
     QFETCH(QString, name);
-    QFETCH(bool, onStartPage);
-    QFETCH(bool, onProgressPage);
+    QFETCH(bool, on_start_page);
+    QFETCH(bool, on_progress_page);
     QVERIFY(show_active());
     QWidget* w = child(name);
     QVERIFY(w);
 
-    QCOMPARE(w->isVisible(), onStartPage);
+    QCOMPARE(w->isVisible(), on_start_page);
     window->st = false;
     window->state_changed();
-    QCOMPARE(w->isVisible(), onProgressPage);
+    QCOMPARE(w->isVisible(), on_progress_page);
     window->st = true;
     window->state_changed();
-    QCOMPARE(w->isVisible(), onStartPage);
+    QCOMPARE(w->isVisible(), on_start_page);
 }
 
 void TestMainWindow::language_switch_data()
@@ -596,8 +596,8 @@ void TestMainWindow::language_switch_on_progress_page()
 
 void TestMainWindow::exit_data()
 {
-    QTest::addColumn<bool>("progressPage");
-    QTest::addColumn<bool>("useEsc");
+    QTest::addColumn<bool>("progress_page");
+    QTest::addColumn<bool>("use_esc");
     QTest::newRow("start page, click") << false << false;
     QTest::newRow("start page, Esc") << false << true;
     QTest::newRow("progress page, click") << true << false;
@@ -606,17 +606,17 @@ void TestMainWindow::exit_data()
 
 void TestMainWindow::exit()
 {
-    QFETCH(bool, progressPage);
-    QFETCH(bool, useEsc);
+    QFETCH(bool, progress_page);
+    QFETCH(bool, use_esc);
     QVERIFY(show_active());
-    if (progressPage) {
+    if (progress_page) {
         window->st = false;
         window->state_changed();
     }
     auto* watcher = new CloseWatcher(window.get());
     QSignalSpy clicked(window->pushButton_exit, &QPushButton::clicked);
 
-    if (useEsc)
+    if (use_esc)
         QTest::keyClick(window.get(), Qt::Key_Escape);
     else
         QTest::mouseClick(window->pushButton_exit, Qt::LeftButton);
@@ -632,12 +632,12 @@ void TestMainWindow::grabbed_window()
 {
     QVERIFY(show_active());
     const QImage image = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    QVERIFY(image.save(savePath("mainwindow_grab.png")));
+    QVERIFY(image.save(save_path("mainwindow_grab.png")));
     QCOMPARE(image.size(), QSize(540, 700));
 
     const auto expect = [&image](int x, int y, const QColor& colour, const char* what) {
         const QRgb p = image.pixel(x, y);
-        QVERIFY2(isColour(p, colour),
+        QVERIFY2(is_colour(p, colour),
                  qPrintable(QStringLiteral("%1 at (%2, %3): %4").arg(what).arg(x).arg(y).arg(describe(p))));
     };
     // Transparent margin outside the card, beyond the shadow's reach...
@@ -659,9 +659,9 @@ void TestMainWindow::grabbed_window()
     expect(20, 64, green, "band's bottom-left corner");
     expect(519, 64, green, "band's bottom-right corner");
     const QRgb topLeft = image.pixel(21, 16);
-    QVERIFY2(!isColour(topLeft, green) && qAlpha(topLeft) < 255, qPrintable(describe(topLeft)));
+    QVERIFY2(!is_colour(topLeft, green) && qAlpha(topLeft) < 255, qPrintable(describe(topLeft)));
     const QRgb topRight = image.pixel(518, 16);
-    QVERIFY2(!isColour(topRight, green) && qAlpha(topRight) < 255, qPrintable(describe(topRight)));
+    QVERIFY2(!is_colour(topRight, green) && qAlpha(topRight) < 255, qPrintable(describe(topRight)));
     // The exit icon: green with a white cross at its centre.
     expect(480 + 3, 28 + 12, green, "exit icon, left arm gap");
     expect(480 + 12, 28 + 12, white, "exit icon, cross");
@@ -681,14 +681,14 @@ void TestMainWindow::screen_grab()
     QImage image;
     const auto shows = [&] {
         image = screen->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-        return image.size() == QSize(540, 700) && isColour(image.pixel(300, 25), green)
-               && isColour(image.pixel(500, 640), white);
+        return image.size() == QSize(540, 700) && is_colour(image.pixel(300, 25), green)
+               && is_colour(image.pixel(500, 640), white);
     };
     QTRY_VERIFY(shows());
-    QVERIFY(image.save(savePath("mainwindow_screen.png")));
-    QVERIFY(isColour(image.pixel(20, 64), green));
-    QVERIFY(isColour(image.pixel(480 + 3, 28 + 12), green));
-    QVERIFY(isColour(image.pixel(480 + 12, 28 + 12), white));
+    QVERIFY(image.save(save_path("mainwindow_screen.png")));
+    QVERIFY(is_colour(image.pixel(20, 64), green));
+    QVERIFY(is_colour(image.pixel(480 + 3, 28 + 12), green));
+    QVERIFY(is_colour(image.pixel(480 + 12, 28 + 12), white));
 }
 
 void TestMainWindow::chinese_glyphs_data()

@@ -66,7 +66,7 @@ void TestTextTables::texts()
 void TestTextTables::look_alike_characters_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("lastChar");
+    QTest::addColumn<int>("last_char");
 
     QTest::newRow("Note zh ends in full-width colon") << infoNote[0] << 0xFF1A;
     QTest::newRow("Notion zh ends in full-width !") << infoNotion[0] << 0xFF01;
@@ -80,9 +80,9 @@ void TestTextTables::look_alike_characters_data()
 void TestTextTables::look_alike_characters()
 {
     QFETCH(QString, text);
-    QFETCH(int, lastChar);
+    QFETCH(int, last_char);
     QVERIFY(!text.isEmpty());
-    QCOMPARE(int(text.back().unicode()), lastChar);
+    QCOMPARE(int(text.back().unicode()), last_char);
 }
 
 void TestTextTables::same_in_both_languages_data()

@@ -16,7 +16,7 @@ namespace {
 constexpr int no_such_result = -1; // exec() result when the safety net closes the dialog
 constexpr int safety_net_ms = 10000;
 
-QImage resourceImage(const QString& path)
+QImage resource_image(const QString& path)
 {
     return QImage(path).convertToFormat(QImage::Format_ARGB32);
 }
@@ -26,7 +26,7 @@ QColor colour_at(const QImage& image, int x, int y)
     return QColor::fromRgba(image.pixel(x, y));
 }
 
-QImage grabOnScreen(LoginWindow& dlg)
+QImage grab_on_screen(LoginWindow& dlg)
 {
     dlg.show();
     if (!QTest::qWaitForWindowExposed(&dlg))
@@ -89,8 +89,8 @@ void TestLoginWindow::form_texts_before_constructor_replaces_them()
 void TestLoginWindow::pictures_tell_looks_apart()
 {
     // The looks table compares against these, so they must differ and be the size shown.
-    const QImage ok = resourceImage(QStringLiteral(":/bg/ok.png"));
-    const QImage err = resourceImage(QStringLiteral(":/bg/err.png"));
+    const QImage ok = resource_image(QStringLiteral(":/bg/ok.png"));
+    const QImage err = resource_image(QStringLiteral(":/bg/err.png"));
     QCOMPARE(ok.size(), QSize(124, 124));
     QCOMPARE(err.size(), QSize(124, 124));
     QVERIFY2(ok != err, "ok.png and err.png are the same picture");
@@ -131,24 +131,24 @@ void TestLoginWindow::looks()
 
     const QPixmap shown = dlg.label_picture->pixmap(Qt::ReturnByValue);
     QVERIFY(!shown.isNull());
-    QCOMPARE(shown.toImage().convertToFormat(QImage::Format_ARGB32), resourceImage(picture));
+    QCOMPARE(shown.toImage().convertToFormat(QImage::Format_ARGB32), resource_image(picture));
     QVERIFY(dlg.label_picture->text().isEmpty()); // "PIC" never shows
     QCOMPARE(dlg.label_state->text(), state);
     QCOMPARE(dlg.pushButton_ok->text(), button);
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Info"));
     QCOMPARE(dlg.pushButton_exit->icon().pixmap(25, 25).toImage().convertToFormat(QImage::Format_ARGB32),
-             resourceImage(QStringLiteral(":/bg/exit.png")));
+             resource_image(QStringLiteral(":/bg/exit.png")));
 }
 
 void TestLoginWindow::widgets_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("geometry");
-    QTest::addColumn<QSize>("maxSize");    // invalid: none set
+    QTest::addColumn<QSize>("max_size");    // invalid: none set
     QTest::addColumn<QString>("family");   // empty: default family
-    QTest::addColumn<int>("pointSize");    // 0: no font set
+    QTest::addColumn<int>("point_size");    // 0: no font set
     QTest::addColumn<bool>("bold");
-    QTest::addColumn<QString>("styleSheet");
+    QTest::addColumn<QString>("style_sheet");
     QTest::addColumn<bool>("centred");
 
     const QString family_arial = QStringLiteral("Arial");
@@ -181,24 +181,24 @@ void TestLoginWindow::widgets()
 {
     QFETCH(QString, name);
     QFETCH(QRect, geometry);
-    QFETCH(QSize, maxSize);
+    QFETCH(QSize, max_size);
     QFETCH(QString, family);
-    QFETCH(int, pointSize);
+    QFETCH(int, point_size);
     QFETCH(bool, bold);
-    QFETCH(QString, styleSheet);
+    QFETCH(QString, style_sheet);
     QFETCH(bool, centred);
 
     LoginWindow dlg(100);
     auto* w = dlg.findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
     QVERIFY(w);
     QCOMPARE(w->geometry(), geometry);
-    QCOMPARE(w->maximumSize(), maxSize.isValid() ? maxSize : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
-    QCOMPARE(w->styleSheet(), styleSheet);
-    if (pointSize == 0) {
+    QCOMPARE(w->maximumSize(), max_size.isValid() ? max_size : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    QCOMPARE(w->styleSheet(), style_sheet);
+    if (point_size == 0) {
         QVERIFY(!w->testAttribute(Qt::WA_SetFont));
     } else {
         QVERIFY(w->testAttribute(Qt::WA_SetFont));
-        QCOMPARE(w->font().pointSize(), pointSize);
+        QCOMPARE(w->font().pointSize(), point_size);
         QCOMPARE(w->font().family(), family.isEmpty() ? QApplication::font().family() : family);
         QCOMPARE(w->font().weight(), bold ? int(QFont::Bold) : int(QFont::Normal));
     }
@@ -318,7 +318,7 @@ void TestLoginWindow::keys_and_buttons()
 void TestLoginWindow::screen_shows_card_shadow_and_band()
 {
     LoginWindow dlg(100);
-    const QImage img = grabOnScreen(dlg);
+    const QImage img = grab_on_screen(dlg);
     QVERIFY(!img.isNull());
     QCOMPARE(img.size(), QSize(284, 396));
 
@@ -353,7 +353,7 @@ void TestLoginWindow::saves_grabs_for_inspection()
     for (const auto& look : {qMakePair(100, QStringLiteral("dialog_ok.png")),
                              qMakePair(0, QStringLiteral("dialog_err.png"))}) {
         LoginWindow dlg(look.first);
-        const QImage img = grabOnScreen(dlg);
+        const QImage img = grab_on_screen(dlg);
         QVERIFY(!img.isNull());
         QVERIFY(img.save(QCoreApplication::applicationDirPath() + "/" + look.second));
     }

@@ -39,19 +39,19 @@ const QRgb green = qRgb(0, 255, 0);
 const QRgb grey = qRgb(160, 160, 164);
 const QRgb white = qRgb(255, 255, 255);
 
-QPoint ringPoint(double degrees, double radius = mid_radius_px)
+QPoint ring_point(double degrees, double radius = mid_radius_px)
 {
     const double rad = qDegreesToRadians(degrees);
     return QPoint(qRound(centre_px + radius * qCos(rad)),
                   qRound(centre_px - radius * qSin(rad)));
 }
 
-QRgb rgbAt(const QImage& image, QPoint p)
+QRgb rgb_at(const QImage& image, QPoint p)
 {
     return image.pixel(p);
 }
 
-int countPixels(const QImage& image, const QRect& area, const std::function<bool(QRgb)>& pred)
+int count_pixels(const QImage& image, const QRect& area, const std::function<bool(QRgb)>& pred)
 {
     int n = 0;
     const QRect r = area.intersected(image.rect());
@@ -62,19 +62,19 @@ int countPixels(const QImage& image, const QRect& area, const std::function<bool
     return n;
 }
 
-bool isDark(QRgb c)
+bool is_dark(QRgb c)
 {
     return qRed(c) < 100 && qGreen(c) < 100 && qBlue(c) < 100;
 }
 
-bool isNotWhite(QRgb c)
+bool is_not_white(QRgb c)
 {
     return c != qRgb(255, 255, 255);
 }
 
 // The value text as the gauge should draw it, on white: 15 pt, black,
 // centred in the ring rectangle.
-QImage valueTextAlone(QSize size, const QString& text)
+QImage value_text_alone(QSize size, const QString& text)
 {
     QPixmap pixmap(size);
     pixmap.fill(Qt::white);
@@ -123,11 +123,11 @@ struct GaugeArea
         gauge->setParent(&area);
     }
 
-    QImage grabImage() { return area.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    QImage grab_image() { return area.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
     // What the X server shows, not a fresh render: only paints the widget
     // made by itself reach it.
-    QImage screenImage()
+    QImage screen_image()
     {
         QScreen* screen = area.screen();
         return screen->grabWindow(area.winId()).toImage().convertToFormat(QImage::Format_RGB32);
@@ -216,43 +216,43 @@ void TestRoundProgress::paints_value()
     QCOMPARE(f.gauge->value(), percent);
     f.area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.area));
-    const QImage img = f.grabImage();
+    const QImage img = f.grab_image();
 
     const double free_end = start / 16.0; // degrees counter-clockwise from 3 o'clock
     if (span == 0) {
-        QCOMPARE(countPixels(img, img.rect(), [](QRgb c) { return c == green; }), 0);
-        QCOMPARE(rgbAt(img, ringPoint(90)), grey);
-        QCOMPARE(rgbAt(img, ringPoint(178)), grey);
+        QCOMPARE(count_pixels(img, img.rect(), [](QRgb c) { return c == green; }), 0);
+        QCOMPARE(rgb_at(img, ring_point(90)), grey);
+        QCOMPARE(rgb_at(img, ring_point(178)), grey);
     } else {
-        QCOMPARE(rgbAt(img, ringPoint(free_end + inside_arc_degrees)), green);
-        QCOMPARE(rgbAt(img, ringPoint(178)), green); // fixed end at 9 o'clock
+        QCOMPARE(rgb_at(img, ring_point(free_end + inside_arc_degrees)), green);
+        QCOMPARE(rgb_at(img, ring_point(178)), green); // fixed end at 9 o'clock
         if (start >= past_cap_degrees * 16)
-            QCOMPARE(rgbAt(img, ringPoint(free_end - past_cap_degrees)), grey);
+            QCOMPARE(rgb_at(img, ring_point(free_end - past_cap_degrees)), grey);
     }
     // Square caps carry both ends of the ring below its diameter; the green
     // arc's cap covers the left end even when it stops 1/16 degree short.
-    QCOMPARE(rgbAt(img, left_cap_point), span > 0 ? green : grey);
-    QCOMPARE(rgbAt(img, right_cap_point), percent == 100 ? green : grey);
+    QCOMPARE(rgb_at(img, left_cap_point), span > 0 ? green : grey);
+    QCOMPARE(rgb_at(img, right_cap_point), percent == 100 ? green : grey);
     // The band spans radius 138 to 162; inside and outside it stays white.
-    QCOMPARE(rgbAt(img, ringPoint(135, 130)), white);
-    QCOMPARE(rgbAt(img, ringPoint(45, 170)), white);
+    QCOMPARE(rgb_at(img, ring_point(135, 130)), white);
+    QCOMPARE(rgb_at(img, ring_point(45, 170)), white);
 
-    QVERIFY2(countPixels(img, value_rect, isDark) > 20, "value text missing at the centre");
-    QCOMPARE(img.copy(value_rect), valueTextAlone(img.size(), text).copy(value_rect));
-    QVERIFY2(countPixels(img, zero_mark_rect, isNotWhite) > 10, "0% mark missing");
-    QVERIFY2(countPixels(img, hundred_mark_rect, isNotWhite) > 10, "100% mark missing");
-    QVERIFY2(countPixels(img, caption_rect.adjusted(60, 40, -60, -20), isNotWhite) > 10,
+    QVERIFY2(count_pixels(img, value_rect, is_dark) > 20, "value text missing at the centre");
+    QCOMPARE(img.copy(value_rect), value_text_alone(img.size(), text).copy(value_rect));
+    QVERIFY2(count_pixels(img, zero_mark_rect, is_not_white) > 10, "0% mark missing");
+    QVERIFY2(count_pixels(img, hundred_mark_rect, is_not_white) > 10, "100% mark missing");
+    QVERIFY2(count_pixels(img, caption_rect.adjusted(60, 40, -60, -20), is_not_white) > 10,
              "caption missing");
 
     const QRect right(drawing_right_limit_px, 0, img.width() - drawing_right_limit_px, img.height());
     const QRect below(0, drawing_bottom_limit_px, img.width(), img.height() - drawing_bottom_limit_px);
-    QCOMPARE(countPixels(img, right, isNotWhite), 0);
-    QCOMPARE(countPixels(img, below, isNotWhite), 0);
+    QCOMPARE(count_pixels(img, right, is_not_white), 0);
+    QCOMPARE(count_pixels(img, below, is_not_white), 0);
 }
 
 void TestRoundProgress::screen_follows_state_without_update_calls_data()
 {
-    QTest::addColumn<bool>("changeLanguage");
+    QTest::addColumn<bool>("change_language");
     QTest::addColumn<QRect>("watched");
 
     QTest::newRow("caption language") << true << caption_rect;
@@ -261,24 +261,24 @@ void TestRoundProgress::screen_follows_state_without_update_calls_data()
 
 void TestRoundProgress::screen_follows_state_without_update_calls()
 {
-    QFETCH(bool, changeLanguage);
+    QFETCH(bool, change_language);
     QFETCH(QRect, watched);
 
     GaugeArea f;
     f.gauge->parameterUpdate(13);
     f.area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.area));
-    QTRY_COMPARE(f.screenImage().copy(watched), f.grabImage().copy(watched));
-    const QImage before = f.screenImage().copy(watched);
+    QTRY_COMPARE(f.screen_image().copy(watched), f.grab_image().copy(watched));
+    const QImage before = f.screen_image().copy(watched);
 
     // Nothing but the gauge's own repaint requests may bring the change on screen.
-    if (changeLanguage)
+    if (change_language)
         LANGUAGE = 1;
     else
         f.gauge->parameterUpdate(97);
-    const QImage expected = f.grabImage().copy(watched);
+    const QImage expected = f.grab_image().copy(watched);
     QVERIFY(expected != before);
-    QTRY_COMPARE(f.screenImage().copy(watched), expected);
+    QTRY_COMPARE(f.screen_image().copy(watched), expected);
 }
 
 void TestRoundProgress::repaints_continuously_only_while_shown()
@@ -309,7 +309,7 @@ void TestRoundProgress::saves_grab_for_inspection()
     f.area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.area));
     const QString path = QCoreApplication::applicationDirPath() + "/gauge_13.png";
-    QVERIFY(f.grabImage().save(path));
+    QVERIFY(f.grab_image().save(path));
 }
 
 int main(int argc, char** argv)
