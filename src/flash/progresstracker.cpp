@@ -1,6 +1,6 @@
 #include "progresstracker.h"
 
-#include "boxcmd.h"
+#include "updateplan.h"
 #include "stepwords.h"
 
 #include <algorithm>
@@ -8,8 +8,8 @@
 namespace {
 
 // The write step's progress range, as the worker computes its block events.
-constexpr int write_low = MySerial::write_low;
-constexpr int write_span = MySerial::check_value - MySerial::write_low;
+constexpr int write_low = updateplan::write_low;
+constexpr int write_span = updateplan::write_high - updateplan::write_low;
 constexpr int blocks_before_estimate = 4; // fewer give a jumpy estimate
 
 // Smallest j >= 0 with low + span * j / k (rounded down) >= value.
