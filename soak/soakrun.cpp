@@ -4,6 +4,7 @@
 #include "firmwareimage.h"
 #include "linerules.h"
 #include "linkframe.h"
+#include "portfree.h"
 #include "qtserialfacility.h"
 #include "updateplan.h"
 #include "virtualfacility.h"
@@ -13,7 +14,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSerialPort>
 
 #include <algorithm>
 #include <atomic>
@@ -168,13 +168,8 @@ void SoakRun::run_real()
 
     // The port is free again once the worker is released: QSerialPort's lock
     // file is gone, so this process can open it. A vanished box took the line along.
-    if (!box.vanished()) {
-        QSerialPort port(device);
-        if (!port.open(QIODevice::ReadWrite))
-            breaks_ << QStringLiteral("%1 cannot be opened again after the worker was released: %2")
-                           .arg(device, port.errorString());
-        port.close();
-    }
+    if (!box.vanished() && !testline::port_free(device))
+        breaks_ << QStringLiteral("%1 cannot be opened again after the worker was released").arg(device);
     box.stop();
     frames_ = box.frames();
     if (took_ > time_limit() + real_slack)

@@ -8,6 +8,7 @@
 #include "firmwareimage.h"
 #include "linkframe.h"
 #include "qtserialfacility.h"
+#include "portfree.h"
 #include "testimage.h"
 #include "workerrun.h"
 
@@ -16,7 +17,6 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -166,14 +166,6 @@ private:
     QProcess process_;
 };
 
-bool port_free(const QString& device)
-{
-    QSerialPort port(device);
-    const bool opened = port.open(QIODevice::ReadWrite);
-    port.close();
-    return opened;
-}
-
 } // namespace
 
 class TestRealLine : public QObject
@@ -310,10 +302,10 @@ void TestRealLine::port_held()
         QCOMPARE(first.count(boxlink::cmd_test), 0);  // never probed
         QVERIFY(second.check_confirmed());
         QVERIFY(second.started());
-        QVERIFY(port_free(second.device()));
+        QVERIFY(testline::port_free(second.device()));
     }
     holder.let_go();
-    QVERIFY(port_free(first.device()));
+    QVERIFY(testline::port_free(first.device()));
 }
 
 void TestRealLine::flooded_data()
@@ -342,7 +334,7 @@ void TestRealLine::flooded()
     QCOMPARE(eventrules::result(events), 0);
     // A flood that answers the probe with A5 21 is taken for the box, and fails later.
     QCOMPARE(eventrules::last_step(events) != "found", looks_like_box);
-    QVERIFY(port_free(device.device()));
+    QVERIFY(testline::port_free(device.device()));
 }
 
 QTEST_GUILESS_MAIN(TestRealLine)

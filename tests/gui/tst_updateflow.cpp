@@ -18,11 +18,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSerialPort>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 
+#include <portfree.h>
 #include <testimage.h>
 #include <windowtest.h>
 
@@ -36,15 +36,6 @@ QList<int> values(const QSignalSpy& spy)
     for (const QList<QVariant>& args : spy)
         out.append(args.at(0).toInt());
     return out;
-}
-
-// The port is free again: nothing in this process holds it.
-bool port_free(const QString& device)
-{
-    QSerialPort port(device);
-    const bool opened = port.open(QIODevice::ReadWrite);
-    port.close();
-    return opened;
 }
 
 // What the result dialog showed when it came up, and how it was closed.
@@ -164,7 +155,7 @@ void TestUpdateFlow::complete_update_then_second_press_then_close()
     QVERIFY(window->pushButton_start->isVisible());
     QVERIFY(!window->widget->isVisible());
     QCOMPARE(window->focusWidget(), window->pushButton_exit);
-    QVERIFY(port_free(box.device()));
+    QVERIFY(testline::port_free(box.device()));
     QCOMPARE(box.flash().left(image.data.size()), image.data);
     QVERIFY(box.check_confirmed());
 
@@ -183,7 +174,7 @@ void TestUpdateFlow::complete_update_then_second_press_then_close()
     QVERIFY(!window->isVisible());
     QVERIFY(!window->serial_thread);
     QVERIFY2(took < 2000, qPrintable(QString::number(took)));
-    QVERIFY(port_free(box.device()));
+    QVERIFY(testline::port_free(box.device()));
     // Nothing late reaches the window, and no dialog comes up.
     QTest::qWait(300);
     QCOMPARE(percent.size(), events_before_close);
@@ -249,7 +240,7 @@ void TestUpdateFlow::failed_update()
     QCOMPARE(window->focusWidget(), window->pushButton_exit);
     QCOMPARE(window->myProgressBar->value(), 0);
     if (box_kind != "none") {
-        QVERIFY(port_free(box.device()));
+        QVERIFY(testline::port_free(box.device()));
         QCOMPARE(box.count(0xF1), 0); // nothing was erased on a box of another kind
     }
 }
