@@ -8,15 +8,12 @@
 
 #include <QtTest>
 
+#include <hexbytes.h>
+
 using namespace boxsim;
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(text);
-}
 
 // A frame as the host puts it on the line.
 QByteArray line(quint8 cmd, const QByteArray& payload = QByteArray(1, '\0'))

@@ -17,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <hexbytes.h>
+
 #include <atomic>
 #include <thread>
 
@@ -35,11 +37,6 @@ struct Piece
 using Pieces = QVector<Piece>;
 
 constexpr milliseconds framed_wait{500}; // the wait each framed read of the table gets
-
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(text);
-}
 
 // The other end of a raw pseudo-terminal: the test writes the box's bytes.
 class RawLine : public boxsim::RawPty

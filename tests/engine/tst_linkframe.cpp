@@ -5,14 +5,7 @@
 
 #include <QtTest>
 
-namespace {
-
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
-
-} // namespace
+#include <hexbytes.h>
 
 class TestLinkFrame : public QObject
 {
@@ -42,6 +35,12 @@ void TestLinkFrame::frames_data()
     QTest::newRow("probe is the test frame") << boxlink::probe_frame() << hex("A5 12 02 01 00 15");
     QTest::newRow("info") << boxlink::adhead(boxlink::build_frame(boxlink::cmd_info)) << hex("A5 12 02 E0 00 F4");
     QTest::newRow("ok") << boxlink::adhead(boxlink::build_frame(boxlink::cmd_ok)) << hex("A5 12 02 F4 00 08");
+    // The one layout serves the box's side too, with the host's address and
+    // the payload as it stands.
+    QTest::newRow("the box's test reply")
+        << boxlink::lay_out_frame(boxlink::addr_pc, boxlink::cmd_test, hex("00 00")) << hex("A5 21 03 01 00 00 25");
+    QTest::newRow("empty payload as it stands")
+        << boxlink::lay_out_frame(boxlink::addr_pc, boxlink::cmd_ok, QByteArray()) << hex("A5 21 01 F4 16");
     QTest::newRow("erase 47104 bytes")
         << boxlink::adhead(boxlink::build_frame(boxlink::cmd_erase, boxlink::erase_payload(47104)))
         << hex("A5 12 0A F1 00 00 40 00 08 00 B8 00 00 0D");
