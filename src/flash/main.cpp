@@ -1,58 +1,21 @@
 // kest-flash: updates boxes from the command line with the update worker of
 // the Kest Update window, for benches, scripts, test rigs and stations.
-#include "exitcodes.h"
-#include "flashoptions.h"
-#include "flashrun.h"
-#include "imagefacts.h"
-#include "imagereport.h"
-#include "interruptwatch.h"
-#include "jsonprogress.h"
-#include "plainprogress.h"
-#include "portlist.h"
-#include "portwatch.h"
+#include "image.h"
+#include "options.h"
+#include "ports.h"
+#include "progress.h"
 #include "qtserialfacility.h"
+#include "run.h"
 #include "station.h"
-#include "terminal.h"
-#include "terminalboard.h"
-#include "terminalprogress.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QJsonDocument>
 #include <QTextStream>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
-
-int inspect(const FlashOptions& options, QTextStream& out, QTextStream& err)
-{
-    const ImageFacts facts = ImageFacts::read(options.image.isEmpty() ? ImageFacts::built_in_path
-                                                                      : options.image);
-    if (!facts.usable()) {
-        err << "kest-flash: " << facts.error << Qt::endl;
-        return flashexit::usage;
-    }
-    if (options.json) {
-        out << QJsonDocument(imagereport::json(facts)).toJson(QJsonDocument::Compact) << Qt::endl;
-    } else {
-        for (const QString& line : imagereport::text_lines(facts))
-            out << line << '\n';
-        out << Qt::flush;
-    }
-    return flashexit::ok;
-}
-
-std::unique_ptr<ProgressPresenter> presenter_for(const FlashOptions& options, QTextStream& out)
-{
-    if (options.json)
-        return std::make_unique<JsonProgress>(out);
-    if (is_terminal(stdout))
-        return std::make_unique<TerminalProgress>(out);
-    return std::make_unique<PlainProgress>(out);
-}
 
 // One box, as the window updates it: found by discovery over the system's
 // ports, or on --port, which may be a device the system list does not show.
@@ -67,7 +30,8 @@ int flash_one(const FlashOptions& options, const ImageFacts& facts, QTextStream&
         facility = std::make_shared<ExtraPortsFacility>(QStringList{port}, false);
 
     InterruptWatch watch;
-    FlashRun run(facts.bytes, facts.blocks(), facility, presenter_for(options, out), out, err);
+    ProgressOutput output(options.json, false, out, err);
+    FlashRun run(facts.bytes, facts.blocks(), facility, output.presenter(port), err);
     run.set_port(port, false);
     run.set_fast(options.fast);
     if (!options.log_dir.isEmpty()) {
@@ -92,16 +56,8 @@ int flash_many(const FlashOptions& options, const ImageFacts& facts, QTextStream
     setup.json = options.json;
     setup.no_box_fails = !options.all && !options.watch;
     setup.log_dir = options.log_dir;
-    const bool json = options.json;
-    const bool terminal = !json && is_terminal(stdout);
-    TerminalBoard board(out);
-    setup.presenter_for = [json, terminal, &board, &out](const QString& port) -> std::unique_ptr<ProgressPresenter> {
-        if (json)
-            return std::make_unique<JsonProgress>(out, port);
-        if (terminal)
-            return board.add(port);
-        return std::make_unique<PlainProgress>(out, port);
-    };
+    ProgressOutput output(options.json, true, out, err);
+    setup.presenter_for = [&output](const QString& port) { return output.presenter(port); };
 
     InterruptWatch watch;
     Station station(std::move(setup), out, err);
@@ -170,7 +126,8 @@ int main(int argc, char* argv[])
     case FlashOptions::Mode::List:
         return list_ports(out, err);
     case FlashOptions::Mode::Inspect:
-        return inspect(options, out, err);
+        return imagereport::inspect(options.image.isEmpty() ? ImageFacts::built_in_path : options.image,
+                                    options.json, out, err);
     case FlashOptions::Mode::Flash:
         break;
     }

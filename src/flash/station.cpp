@@ -1,10 +1,9 @@
 #include "station.h"
 
-#include "exitcodes.h"
-#include "flashrun.h"
-#include "portwatch.h"
-#include "progresspresenter.h"
+#include "options.h"
+#include "ports.h"
 #include "qtserialfacility.h"
+#include "run.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSerialPortInfo>
 #include <QTextStream>
 
 #include <algorithm>
@@ -33,17 +31,6 @@ QString or_dash(const QString& text)
 }
 
 } // namespace
-
-QString usb_serial(const QString& port)
-{
-    const QString device = QFileInfo(port).canonicalFilePath();
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& info : ports) {
-        if (info.systemLocation() == port || info.systemLocation() == device)
-            return info.serialNumber();
-    }
-    return QString();
-}
 
 Station::Station(Setup setup_, QTextStream& out_, QTextStream& err_, QObject* parent)
     : QObject(parent)
@@ -92,8 +79,7 @@ void Station::flash(const QString& port)
         return;
     // Each worker's discovery probes its own port only.
     auto facility = std::make_shared<ExtraPortsFacility>(QStringList{port}, false);
-    auto* run = new FlashRun(setup.image, setup.blocks, facility, setup.presenter_for(port), out,
-                             err, this);
+    auto* run = new FlashRun(setup.image, setup.blocks, facility, setup.presenter_for(port), err, this);
     run->set_port(port, true);
     run->set_fast(setup.fast);
     const QString serial = usb_serial(port);

@@ -93,7 +93,3 @@ private:
     bool interrupting = false;
     bool ended = false;
 };
-
-// The USB serial number of the port behind a device name (a link is
-// followed), or an empty text when the system does not know one.
-QString usb_serial(const QString& port);

@@ -2,6 +2,7 @@
 // events to ports, and station mode watching boxes come and go, all against
 // emulated boxes on pseudo-terminals.
 #include "clitools.h"
+#include "eventrules.h"
 #include "firmwareimage.h"
 #include "linkframe.h"
 
@@ -165,12 +166,12 @@ void TestFlashStation::json_events_name_their_port()
         QCOMPARE(o.keys(), QStringList({"event", "port", "value"}));
         events[o.value("port").toString()].append({o.value("event").toString(), o.value("value").toInt()});
     }
-    QList<QPair<QString, int>> complete = {{"found", 2}, {"boot", 4}, {"info", 6}, {"erase", 8}, {"write", 10}};
-    for (int j = 0; j < k; ++j)
-        complete.append({"write", 13 + 85 * j / k});
-    complete += {{"check", 97}, {"ok", 100}, {"ans", 100}};
     QCOMPARE(events.keys(), QStringList({a->device(), b->device()}));
-    QCOMPARE(events.value(a->device()), complete);
+    // Every event of the complete update, in order (a late reply on a busy
+    // machine may add a retried block's event, which the rules allow).
+    const QStringList broken = eventrules::broken_rules(events.value(a->device()), k);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken.join('\n')));
+    QCOMPARE(eventrules::result(events.value(a->device())), 100);
     QCOMPARE(events.value(b->device()), (QList<QPair<QString, int>>{{"found", 2}, {"boot", 4}, {"info", 6}, {"ans", 0}}));
 
     QCOMPARE(summary.value("updated").toInt(), 1);

@@ -1,10 +1,22 @@
 #pragma once
 
-#include "usbmatch.h"
+// kest-flash's command line: what one run is asked to do, and the exit codes
+// it answers with.
+#include "ports.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+// Exit codes of kest-flash, for the scripts that run it.
+namespace flashexit {
+
+constexpr int ok = 0;           // every box asked for was updated, or --list / --inspect done
+constexpr int failed = 1;       // at least one update failed (or --all updated nothing)
+constexpr int usage = 2;        // bad option, unusable image or unwritable file; no port touched
+constexpr int interrupted = 130; // Ctrl-C (128 + SIGINT), as shells report it
+
+} // namespace flashexit
 
 // What one kest-flash run is asked to do, read from its command line.
 struct FlashOptions

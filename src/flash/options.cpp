@@ -1,6 +1,6 @@
-#include "flashoptions.h"
+#include "options.h"
 
-#include "imagefacts.h"
+#include "image.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
