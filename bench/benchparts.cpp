@@ -7,6 +7,7 @@
 
 #include <linkframe.h>
 #include <ptybox.h>
+#include <updateplan.h>
 
 #include <sched.h>
 
@@ -17,12 +18,12 @@
 #include <vector>
 
 using std::chrono::milliseconds;
+using updateplan::Step;
 
 namespace benchparts {
 
 namespace {
 
-constexpr milliseconds identity_pause{1000};     // the info step's pause before its first attempt
 constexpr milliseconds late_write_reply{40};     // inside the 70 ms read window
 constexpr milliseconds fast_update_goal{3000};   // kest-flash --fast, built-in image, box answering at once
 constexpr int silent_port_counts[] = {1, 4, 16};
@@ -121,10 +122,15 @@ std::unique_ptr<boxsim::PtyBox> started_box(const boxsim::Config& config, bool* 
 struct Phase
 {
     const char* name;
-    const char* from;
-    const char* to;
+    QString from;
+    QString to;
     double floor_ns;
 };
+
+QString event_of(updateplan::Step step)
+{
+    return updateplan::event_name(step);
+}
 
 // Difference of one field between two samples of the window probe.
 double sample_delta(const windowbench::Probe& p, const QString& from, const QString& to, const char* field)
@@ -138,9 +144,7 @@ Floors protocol_floors(int blocks)
 {
     Floors f;
     f.blocks = blocks;
-    // boot's first test, info, erase, every block, check, ok
-    const int reads = 1 + 1 + 1 + blocks + 1 + 1;
-    f.update_ns = reads * ns_of(boxlink::link_timeout) + ns_of(identity_pause);
+    f.update_ns = ns_of(updateplan::shortest_update(blocks));
     return f;
 }
 
@@ -150,13 +154,14 @@ bool update(const Floors& floors, BenchReport& summary, BenchReport& phases)
 {
     const double read_ns = ns_of(boxlink::link_timeout);
     const Phase steps[] = {
-        {"discovery: probe answered at once", "found", "boot", 0},
-        {"boot step: reopen, first test read", "boot", "info", read_ns},
-        {"identity: 1 s pause, info read", "info", "erase", ns_of(identity_pause) + read_ns},
-        {"erase: first read", "erase", "write", read_ns},
-        {"write: all blocks", "write", "check", floors.blocks * read_ns},
-        {"check", "check", "ok", read_ns},
-        {"ok", "ok", "ans", read_ns},
+        {"discovery: probe answered at once", event_of(Step::found), event_of(Step::boot), 0},
+        {"boot step: reopen, first test read", event_of(Step::boot), event_of(Step::info), read_ns},
+        {"identity: 1 s pause, info read", event_of(Step::info), event_of(Step::erase),
+         ns_of(updateplan::identity_pause) + read_ns},
+        {"erase: first read", event_of(Step::erase), event_of(Step::write), read_ns},
+        {"write: all blocks", event_of(Step::write), event_of(Step::check), floors.blocks * read_ns},
+        {"check", event_of(Step::check), event_of(Step::ok), read_ns},
+        {"ok", event_of(Step::ok), updateplan::final_event(), read_ns},
     };
 
     struct Case
@@ -208,11 +213,11 @@ bool update(const Floors& floors, BenchReport& summary, BenchReport& phases)
                               BenchReport::ratio(wall, floors.update_ns)});
         }
         for (std::size_t i = 0; i < std::size(steps); ++i) {
-            const qint64 a = run.first(QString::fromLatin1(steps[i].from));
-            const qint64 b = run.first(QString::fromLatin1(steps[i].to));
+            const qint64 a = run.first(steps[i].from);
+            const qint64 b = run.first(steps[i].to);
             measured[i].push_back(a < 0 || b < 0 ? -1 : double(b - a));
         }
-        const qint64 w0 = run.first(QStringLiteral("write")), w1 = run.first(QStringLiteral("check"));
+        const qint64 w0 = run.first(event_of(Step::write)), w1 = run.first(event_of(Step::check));
         measured[std::size(steps)].push_back(double(w1 - w0) / floors.blocks);
         measured[std::size(steps) + 1].push_back(wall);
     }
@@ -244,7 +249,7 @@ bool update(const Floors& floors, BenchReport& summary, BenchReport& phases)
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         row(QString::fromLatin1(steps[i].name),
-            QStringLiteral("%1 → %2").arg(QString::fromLatin1(steps[i].from), QString::fromLatin1(steps[i].to)),
+            QStringLiteral("%1 → %2").arg(steps[i].from, steps[i].to),
             steps[i].floor_ns, measured[i], true);
     }
     row(QStringLiteral("per block written"), QStringLiteral("(write → check) / %1").arg(floors.blocks), read_ns,
@@ -289,11 +294,11 @@ bool discovery(BenchReport& summary)
         std::vector<double> times;
         for (int r = 0; r < discovery_runs; ++r) {
             const linkbench::Run run = linkbench::run_worker(silent_ports.mid(0, n), linkbench::Until::End);
-            if (run.result() != 0 || run.first(QStringLiteral("boot")) >= 0) {
+            if (run.result() != 0 || run.first(event_of(Step::boot)) >= 0) {
                 ok = false;
                 continue;
             }
-            times.push_back(double(run.first(QStringLiteral("ans"))));
+            times.push_back(double(run.first(updateplan::final_event())));
         }
         const double t = median(times);
         if (t >= 0)
@@ -308,7 +313,7 @@ bool discovery(BenchReport& summary)
         const QStringList ports = silent_ports.mid(0, n - 1) << good->device();
         for (int r = 0; r < discovery_runs; ++r) {
             const linkbench::Run run = linkbench::run_worker(ports, linkbench::Until::Discovery);
-            const qint64 boot = run.first(QStringLiteral("boot"));
+            const qint64 boot = run.first(event_of(Step::boot));
             if (boot < 0) {
                 ok = false;
                 continue;

@@ -10,8 +10,6 @@ class BenchReport;
 // (an update that failed, a box not found): such a figure means nothing.
 namespace benchparts {
 
-const QString image_path = QStringLiteral(":/bg/KestApp.bin");
-
 // What the figures are measured against.
 struct Floors
 {

@@ -3,6 +3,7 @@
 #include <boxcmd.h>
 #include <linkframe.h>
 #include <qtserialfacility.h>
+#include <updateplan.h>
 
 #include <QElapsedTimer>
 
@@ -13,9 +14,8 @@ namespace linkbench {
 
 namespace {
 
-const QString image_path = QStringLiteral(":/bg/KestApp.bin");
 constexpr std::chrono::milliseconds run_limit{180000}; // far beyond any update here
-constexpr int events_of_full_update = 5 + 368 + 3;
+constexpr int events_reserved = 512; // a full update of the built-in image, with room to spare
 
 } // namespace
 
@@ -30,22 +30,22 @@ qint64 Run::first(const QString& name) const
 
 int Run::result() const
 {
-    return !events.isEmpty() && events.last().name == QLatin1String("ans") ? events.last().value : -1;
+    return !events.isEmpty() && updateplan::is_final(events.last().name) ? events.last().value : -1;
 }
 
 Run run_worker(const QStringList& ports, Until until, bool fast)
 {
-    MySerial worker(image_path, std::make_shared<ExtraPortsFacility>(ports));
+    MySerial worker(updateplan::built_in_image_path(), std::make_shared<ExtraPortsFacility>(ports));
     worker.set_fast(fast);
     Run run;
-    run.events.reserve(events_of_full_update);
+    run.events.reserve(events_reserved);
     QElapsedTimer clock;
     // Direct: timed on the worker's thread at the moment of emission, with no
     // event loop in between. Only that thread touches `run` until wait() returns.
     QObject::connect(&worker, &MySerial::state_signal, &worker,
                      [&](const QString& name, int value) {
                          run.events.append({name, value, clock.nsecsElapsed()});
-                         if (until == Until::Discovery && name == QLatin1String("boot"))
+                         if (until == Until::Discovery && updateplan::announces(name, updateplan::Step::boot))
                              worker.requestInterruption();
                      },
                      Qt::DirectConnection);

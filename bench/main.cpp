@@ -14,6 +14,7 @@
 #include <platformsetup.h>
 #include <linkframe.h>
 #include <qtserialfacility.h>
+#include <updateplan.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -142,12 +143,12 @@ int main(int argc, char* argv[])
 
     const QString load_start = procstats::load_average();
     const QDateTime started = QDateTime::currentDateTime();
-    QFile file(benchparts::image_path);
+    QFile file(updateplan::built_in_image_path());
     const QByteArray raw = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     const int blocks = (raw.size() + boxlink::block_size - 1) / boxlink::block_size;
     const benchparts::Floors floors = benchparts::protocol_floors(blocks);
     if (raw.isEmpty()) {
-        std::fprintf(stderr, "bench: the built-in image %s cannot be read\n", qPrintable(benchparts::image_path));
+        std::fprintf(stderr, "bench: the built-in image %s cannot be read\n", qPrintable(updateplan::built_in_image_path()));
         return 1;
     }
 
@@ -173,7 +174,7 @@ int main(int argc, char* argv[])
                 qPrintable(procstats::kernel()));
     std::printf("- Qt %s (built against %s), %s, build type %s\n", qVersion(), QT_VERSION_STR,
                 qPrintable(compiler()), KEST_BENCH_BUILD_TYPE);
-    std::printf("- image %s: %d bytes, %d blocks; protocol floor of an update %s\n", qPrintable(benchparts::image_path),
+    std::printf("- image %s: %d bytes, %d blocks; protocol floor of an update %s\n", qPrintable(updateplan::built_in_image_path()),
                 int(raw.size()), blocks, qPrintable(BenchReport::seconds(floors.update_ns)));
     if (!platform.isEmpty()) {
         std::printf("- window on Qt platform \"%s\", DISPLAY=%s\n", qPrintable(platform),

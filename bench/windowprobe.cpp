@@ -5,6 +5,7 @@
 #include <KestUpdate.h>
 #include <ModProgress.h>
 #include <boxcmd.h>
+#include <updateplan.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -156,13 +157,14 @@ void WindowProbe::press_upgrade()
 
 void WindowProbe::on_progress(const QString& name, int value)
 {
-    if (name == QLatin1String("write") && value >= 13 && !write_seen) {
+    using updateplan::Step;
+    if (updateplan::announces(name, Step::write) && value >= updateplan::write_low && !write_seen) {
         write_seen = true;
         sample("write");
-    } else if (name == QLatin1String("check") && !check_seen) {
+    } else if (updateplan::announces(name, Step::check) && !check_seen) {
         check_seen = true;
         sample("check");
-    } else if (name == QLatin1String("ans")) {
+    } else if (updateplan::is_final(name)) {
         put("result", value);
     }
 }

@@ -16,6 +16,7 @@
 #include "linkframe.h"
 #include "plainrules.h"
 #include "rawreplies.h"
+#include "updateplan.h"
 #include "virtualfacility.h"
 #include "workerimages.h"
 
@@ -192,15 +193,13 @@ void check_framed_reads(const std::vector<Exchange>& all)
 // by acceptance has the block sent again.
 void check_attempts(const std::vector<Exchange>& all, int result, bool fast)
 {
-    constexpr int erase_reads = 10;
-    constexpr int fast_erase_slices = 10 * (70 + 500) / 50; // ten reads and pauses, waited in 50 ms slices
-    const int erase_limit = fast ? fast_erase_slices : erase_reads;
+    const int erase_limit = fast ? updateplan::fast_erase_slices : updateplan::erase_reads;
     int in_a_row = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Exchange& e = all[i];
         const quint8 code = command_of(e.frame);
         in_a_row = i > 0 && all[i - 1].frame == e.frame ? in_a_row + 1 : 1;
-        if (in_a_row > 3)
+        if (in_a_row > updateplan::max_attempts)
             finding("a frame sent more than three times in a row:", QString::fromLatin1(e.frame.toHex(' ')));
         if (int(e.reads.size()) > (code == boxlink::cmd_erase ? erase_limit : 1))
             finding("too many reads after one frame:", QString::fromLatin1(e.frame.toHex(' ')));
@@ -213,12 +212,12 @@ void check_attempts(const std::vector<Exchange>& all, int result, bool fast)
         const QByteArray reply = port_failed ? QByteArray() : plain_dehead(e.reads.front().bytes);
         const bool accepted = plain_accepted(reply, boxlink::cmd_write);
         if (accepted && reply.size() >= 10 && reply[9] != 0) {
-            if (!last || result != 0)
+            if (!last || result != updateplan::failure_value)
                 finding("a refused block did not end the update");
         } else if (port_failed || reply.isEmpty() || accepted) {
             if (sent_again)
                 finding("a block passed over or written was sent again");
-        } else if (in_a_row < 3 && !sent_again) {
+        } else if (in_a_row < updateplan::max_attempts && !sent_again) {
             finding("a block whose reply was refused was not sent again");
         }
     }
@@ -280,7 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check_attempts(all, result, fast);
     if (fast)
         check_framed_reads(all);
-    if (result != 100)
+    if (result != updateplan::success_value)
         return 0;
 
     QByteArray payload(2, '\0');

@@ -3,6 +3,7 @@
 #include "firmwareimage.h"
 #include "linkframe.h"
 #include "rawreplies.h"
+#include "updateplan.h"
 #include "workerimages.h"
 
 #include <replyframe.h>
@@ -103,9 +104,8 @@ void worker_seeds()
     seed(t, "update_three_blocks", setup(setup_big_image) + good_items(three_blocks, 0));
     seed(t, "update_held_port_first", setup(setup_held_port) + good_items(one_block, 0));
     seed(t, "boot_open_fails", setup(setup_boot_open_fails) + good_items(one_block, 0));
-    const char* const steps[] = {"found", "boot", "info", "erase", "write", "check", "ok"};
-    for (int s = 1; s < 7; ++s)
-        seed(t, QStringLiteral("from_%1").arg(steps[s]), setup(s | setup_big_image) + good_items(three_blocks, s));
+    for (int s = 1; s < updateplan::step_count; ++s)
+        seed(t, QStringLiteral("from_%1").arg(updateplan::event_name(updateplan::step_at(s))), setup(s | setup_big_image) + good_items(three_blocks, s));
 
     // Discovery: a 6-byte answer, 21 A5, byte 0 changed, stray bytes.
     seed(t, "probe_six_bytes", setup(0) + item(test_reply.left(6)));

@@ -6,6 +6,7 @@
 #include "soakrun.h"
 
 #include "linkframe.h"
+#include "updateplan.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -16,8 +17,6 @@
 #include <cstdio>
 
 namespace {
-
-const QStringList step_order = {"found", "boot", "info", "erase", "write", "check", "ok"};
 
 struct Tally
 {
@@ -42,8 +41,10 @@ void print_table(const QString& title, const Tally& t, qint64 wall_ms)
     print_line(QStringLiteral("  %1 %2").arg("runs", -24).arg(t.runs, 7));
     print_line(QStringLiteral("  %1 %2").arg("successes", -24).arg(t.successes, 7));
     print_line(QStringLiteral("  failures by step:"));
-    for (const QString& step : step_order)
+    for (int i = 0; i < updateplan::step_count; ++i) {
+        const QString step = updateplan::event_name(updateplan::step_at(i));
         print_line(QStringLiteral("    %1 %2").arg(step, -22).arg(t.failures.value(step), 7));
+    }
     print_line(QStringLiteral("  %1 %2").arg("false successes", -24).arg(t.false_successes, 7));
     print_line(QStringLiteral("  %1 %2").arg("invariant breaks", -24).arg(t.broken_runs, 7));
     print_line(QStringLiteral("  %1 %2 ms").arg("longest run", -24).arg(t.longest_ms, 7));

@@ -5,6 +5,7 @@
 #include "linerules.h"
 #include "linkframe.h"
 #include "qtserialfacility.h"
+#include "updateplan.h"
 #include "virtualfacility.h"
 
 #include <ptybox.h>
@@ -28,14 +29,6 @@ constexpr milliseconds virtual_wall_guard{60000};
 constexpr milliseconds real_wall_guard{180000};
 // Wall-clock slack of a real run over the protocol's own limit (scheduling, a loaded machine).
 constexpr milliseconds real_slack{10000};
-
-// Protocol figures the time limit is made of.
-constexpr milliseconds link_read{70};
-constexpr milliseconds probe_read{100};
-constexpr milliseconds identity_pause{1000};
-constexpr milliseconds erase_poll_pause{500};
-constexpr int attempts = 3;
-constexpr int erase_reads = 10;
 
 const QString box_port = QStringLiteral("ttyBOX");
 
@@ -153,12 +146,7 @@ milliseconds SoakRun::time_limit() const
 {
     const int ports = int(schedule_.strangers.size()) + 1;
     const int blocks = std::max(1, schedule_.blocks());
-    return probe_read * ports                                       // discovery
-        + link_read * attempts                                      // boot
-        + identity_pause + link_read * attempts                     // info
-        + (link_read + erase_poll_pause) * erase_reads * attempts   // erase, never answered
-        + link_read * attempts * blocks                             // write, every attempt refused
-        + link_read * attempts * 2;                                 // check, ok
+    return updateplan::longest_update(ports, blocks);
 }
 
 void SoakRun::run_virtual()

@@ -1,5 +1,7 @@
 #include "eventrules.h"
 
+#include "updateplan.h"
+
 #include <QMap>
 
 #include <algorithm>
@@ -8,31 +10,18 @@ namespace eventrules {
 
 namespace {
 
-struct Announcement
-{
-    const char* name;
-    int value;
-};
+using updateplan::Step;
+using updateplan::step_count;
+using updateplan::write_high;
+using updateplan::write_low;
+constexpr int write_step = int(Step::write);
+constexpr int attempts_per_block = updateplan::max_attempts;
 
-// The worker's steps in their order, each with the event that announces it.
-constexpr Announcement steps[] = {
-    {"found", 2}, {"boot", 4}, {"info", 6}, {"erase", 8}, {"write", 10}, {"check", 97}, {"ok", 100},
-};
-constexpr int step_count = int(sizeof steps / sizeof steps[0]);
-constexpr int write_step = 4;
-constexpr int write_low = 13;  // value of block 0
-constexpr int write_high = 98; // never reached: block j of k has 13 + 85 * j / k
-constexpr int attempts_per_block = 3;
-
-const QString final_name = QStringLiteral("ans");
-
+// Index of the step `name` announces; -1 for the final event or an unknown name.
 int step_index(const QString& name)
 {
-    for (int i = 0; i < step_count; ++i) {
-        if (name == QLatin1String(steps[i].name))
-            return i;
-    }
-    return -1;
+    Step step;
+    return updateplan::step_of(name, &step) ? updateplan::index_of(step) : -1;
 }
 
 QString show(const QPair<QString, int>& e)
@@ -49,30 +38,31 @@ QStringList broken_rules(const Events& events, int blocks)
         return {QStringLiteral("no event at all")};
 
     const int finals = int(std::count_if(events.begin(), events.end(),
-                                         [](const auto& e) { return e.first == final_name; }));
+                                         [](const auto& e) { return updateplan::is_final(e.first); }));
     if (finals == 0)
         broken << QStringLiteral("no final event");
     else if (finals != 1)
         broken << QStringLiteral("%1 final events instead of one").arg(finals);
-    if (finals > 0 && events.last().first != final_name)
+    if (finals > 0 && !updateplan::is_final(events.last().first))
         broken << QStringLiteral("the last event is %1, not the final event").arg(show(events.last()));
-    else if (finals > 0 && events.last().second != 0 && events.last().second != 100)
+    else if (finals > 0 && events.last().second != updateplan::failure_value
+             && events.last().second != updateplan::success_value)
         broken << QStringLiteral("final value %1 is neither 0 nor 100").arg(events.last().second);
 
     // Values block j of k may carry, and how many blocks share each.
     QMap<int, int> blocks_at;
     for (int j = 0; j < blocks; ++j)
-        ++blocks_at[write_low + int(qint64(write_high - write_low) * j / blocks)];
+        ++blocks_at[updateplan::write_progress(j, blocks)];
 
     int next = 0;                // index of the next announcement expected
     bool in_write = false;       // between the write announcement and the next one
     bool write_done = false;     // a later announcement followed the write step
     int last_value = write_low;  // of the write step's progress events
     QMap<int, int> seen_at;      // progress events per value
-    const int body = events.last().first == final_name ? events.size() - 1 : events.size();
+    const int body = updateplan::is_final(events.last().first) ? events.size() - 1 : events.size();
     for (int i = 0; i < body; ++i) {
         const auto& e = events[i];
-        if (e.first == final_name)
+        if (updateplan::is_final(e.first))
             continue; // counted above
         const int index = step_index(e.first);
         if (index < 0) {
@@ -81,7 +71,7 @@ QStringList broken_rules(const Events& events, int blocks)
         }
         if (in_write && index == write_step) {
             if (e.second < write_low || e.second >= write_high)
-                broken << QStringLiteral("write progress %1 outside 13..97").arg(show(e));
+                broken << QStringLiteral("write progress %1 outside %2..%3").arg(show(e)).arg(write_low).arg(write_high - 1);
             else if (blocks > 0 && !blocks_at.contains(e.second))
                 broken << QStringLiteral("write progress %1 belongs to no block of %2").arg(show(e)).arg(blocks);
             if (e.second < last_value)
@@ -92,17 +82,18 @@ QStringList broken_rules(const Events& events, int blocks)
         }
         if (index != next) {
             broken << QStringLiteral("%1 announced out of order (expected %2)")
-                          .arg(show(e), next < step_count ? QString::fromLatin1(steps[next].name)
+                          .arg(show(e), next < step_count ? updateplan::event_name(updateplan::step_at(next))
                                                           : QStringLiteral("nothing"));
-        } else if (e.second != steps[index].value) {
-            broken << QStringLiteral("%1 announced with the wrong value (expected %2)").arg(show(e)).arg(steps[index].value);
+        } else if (e.second != updateplan::start_value(updateplan::step_at(index))) {
+            broken << QStringLiteral("%1 announced with the wrong value (expected %2)")
+                          .arg(show(e)).arg(updateplan::start_value(updateplan::step_at(index)));
         }
         if (in_write && index > write_step)
             write_done = true;
         in_write = index == write_step;
         next = std::max(next, index + 1);
     }
-    if (in_write && events.last().first == final_name && events.last().second == 100)
+    if (in_write && updateplan::is_final(events.last().first) && events.last().second == updateplan::success_value)
         write_done = true;
 
     // Every attempt of every block has one event: at most three per block;
@@ -123,8 +114,9 @@ QStringList broken_rules(const Events& events, int blocks)
             }
         }
     }
-    if (result(events) == 100 && (next != step_count || events.size() < 2
-                                  || events[events.size() - 2] != qMakePair(QStringLiteral("ok"), 100)))
+    const auto last_announcement = qMakePair(updateplan::event_name(Step::ok), updateplan::start_value(Step::ok));
+    if (result(events) == updateplan::success_value
+        && (next != step_count || events.size() < 2 || events[events.size() - 2] != last_announcement))
         broken << QStringLiteral("success without every step announced, ending with (\"ok\", 100)");
     return broken;
 }
@@ -140,7 +132,7 @@ QString last_step(const Events& events)
 
 int result(const Events& events)
 {
-    if (events.isEmpty() || events.last().first != final_name)
+    if (events.isEmpty() || !updateplan::is_final(events.last().first))
         return -1;
     return events.last().second;
 }

@@ -3,6 +3,7 @@
 #include "firmwareimage.h"
 #include "linkframe.h"
 #include "qtserialfacility.h"
+#include "updateplan.h"
 
 #include <QFile>
 
@@ -10,17 +11,12 @@
 
 using std::chrono::milliseconds;
 
-namespace {
-
-constexpr int max_attempts = 3;               // per step, and per block in the write step
-constexpr int erase_reads = 10;               // reads per erase attempt before giving up
-constexpr milliseconds erase_poll_pause{500}; // after every empty erase read
-constexpr milliseconds identity_pause{1000};  // lets the boot loader settle before "info"
-constexpr milliseconds stop_check_slice{50};  // how soon a pause notices a stop request
-// Fast mode's one erase wait: as long as the ten reads and their pauses.
-constexpr milliseconds fast_erase_wait = erase_reads * (boxlink::link_timeout + erase_poll_pause);
-
-} // namespace
+using updateplan::erase_poll_pause;
+using updateplan::erase_reads;
+using updateplan::fast_erase_wait;
+using updateplan::identity_pause;
+using updateplan::max_attempts;
+using updateplan::stop_check_slice;
 
 MySerial::MySerial(const QString& fname, std::shared_ptr<SerialFacility> facility_)
     : file_name(fname)
@@ -49,37 +45,36 @@ void MySerial::set_image(const QByteArray& bytes)
 
 void MySerial::run()
 {
-    struct Entry { const char* name; int value; Step step; };
+    using updateplan::Step;
+    struct Entry { Step step; Step_fn run; };
     static const Entry steps[] = {
-        {"found", 2, &MySerial::box_found},
-        {"boot", 4, &MySerial::app_boot},
-        {"info", 6, &MySerial::app_info},
-        {"erase", 8, &MySerial::app_erase},
-        {"write", 10, &MySerial::app_write},
-        {"check", 97, &MySerial::app_check},
-        {"ok", 100, &MySerial::app_reboot},
+        {Step::found, &MySerial::box_found},
+        {Step::boot, &MySerial::app_boot},
+        {Step::info, &MySerial::app_info},
+        {Step::erase, &MySerial::app_erase},
+        {Step::write, &MySerial::app_write},
+        {Step::check, &MySerial::app_check},
+        {Step::ok, &MySerial::app_reboot},
     };
+    static_assert(sizeof steps / sizeof steps[0] == updateplan::step_count, "one entry per step");
 
-    int result = 0;
-    bool all_passed = true;
+    int result = updateplan::success_value;
     for (const Entry& e : steps) {
-        if (!disp_msg_value(QString::fromLatin1(e.name), e.value, e.step)) {
-            all_passed = false;
+        if (!disp_msg_value(updateplan::event_name(e.step), updateplan::start_value(e.step), e.run)) {
+            result = updateplan::failure_value;
             break;
         }
     }
-    if (all_passed)
-        result = 100;
 
     // The port stays open until the worker is released; it is released on the
     // owner's thread, so hand it over before this thread ends.
     if (serial)
         serial->hand_over(thread());
-    emit state_signal(QStringLiteral("ans"), result);
+    emit state_signal(updateplan::final_event(), result);
     const std::lock_guard<std::mutex> done(run_done);
 }
 
-bool MySerial::disp_msg_value(const QString& name, int value, Step step)
+bool MySerial::disp_msg_value(const QString& name, int value, Step_fn step)
 {
     emit state_signal(name, value);
     return (this->*step)();
@@ -252,14 +247,15 @@ std::optional<QByteArray> MySerial::erase_reply()
 bool MySerial::app_write()
 {
     const quint8 code = boxlink::cmd_write;
+    const QString write_event = updateplan::event_name(updateplan::Step::write);
     const int k = prog_data.size() / boxlink::block_size;
     for (int j = 0; j < k; ++j) {
-        const int p = write_low + int(qint64(check_value - write_low) * j / k);
+        const int p = updateplan::write_progress(j, k);
         const QByteArray payload = boxlink::write_payload(j, prog_data);
         for (int attempt = 0; attempt < max_attempts; ++attempt) {
             if (stopping())
                 return false;
-            emit state_signal(QStringLiteral("write"), p);
+            emit state_signal(write_event, p);
             const auto reply = exchange(code, payload);
             if (!reply || reply->isEmpty())
                 break;    // silence or a failed port: pass the block over

@@ -13,8 +13,8 @@
 #include <optional>
 
 // The update worker: carries out one update of the box on its own thread,
-// step by step, announcing each step and ending with exactly one final event
-// ("ans", 100 or 0). A worker runs once.
+// following updateplan: step by step, announcing each step and ending with
+// exactly one final event ("ans", 100 or 0). A worker runs once.
 class MySerial : public QThread
 {
     Q_OBJECT
@@ -38,12 +38,6 @@ public:
     // its ten reads and pauses would take. The frames sent, their order, the
     // attempts and the events stay as they are.
     void set_fast(bool on) { fast = on; }
-
-    // The write step's progress range: before each attempt of block j of k it
-    // reports write_low + (check_value - write_low) * j / k; check_value itself
-    // is never reached.
-    static constexpr int write_low = 13;
-    static constexpr int check_value = 98;
 
     // Link operations on the worker's port.
     bool send_cmd(quint8 cmd, const QByteArray& payload = QByteArray(1, '\0'));
@@ -74,9 +68,9 @@ protected:
     void run() override;
 
 private:
-    using Step = bool (MySerial::*)();
+    using Step_fn = bool (MySerial::*)();
     // Announces a step with its event, then runs it and hands back its result.
-    bool disp_msg_value(const QString& name, int value, Step step);
+    bool disp_msg_value(const QString& name, int value, Step_fn step);
     // True when the owner asked the worker to stop; checked before every
     // attempt and pause, so an interrupted worker sends nothing more.
     bool stopping() const;

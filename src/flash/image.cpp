@@ -2,13 +2,14 @@
 
 #include "linkframe.h"
 #include "options.h"
+#include "updateplan.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTextStream>
 
-const QString ImageFacts::built_in_path = QStringLiteral(":/bg/KestApp.bin");
+const QString ImageFacts::built_in_path = updateplan::built_in_image_path();
 
 int ImageFacts::blocks() const
 {

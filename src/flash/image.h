@@ -14,7 +14,7 @@ class QTextStream;
 // image the box could never take, the reason in words.
 struct ImageFacts
 {
-    static const QString built_in_path; // ":/bg/KestApp.bin"
+    static const QString built_in_path; // in the resource bundle
 
     // Far above any box's application flash (the largest the family has is a
     // few hundred KiB), so no real image reaches it; a wrong file of that size

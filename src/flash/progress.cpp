@@ -1,6 +1,6 @@
 #include "progress.h"
 
-#include "boxcmd.h"
+#include "updateplan.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,30 +20,30 @@ namespace stepwords {
 
 namespace {
 
+using updateplan::Step;
+
 struct Words
 {
-    const char* step;
     const char* activity;
     const char* failure;
 };
 
-constexpr Words words[] = {
-    {"found", "finding the box", "no box found"},
-    {"boot", "entering the boot loader", "box did not answer in its boot loader"},
-    {"info", "checking identity", "box identity does not match this image"},
-    {"erase", "erasing", "erase failed"},
-    {"write", "writing", "box refused a block"},
-    {"check", "verifying", "image checksum not confirmed"},
-    {"ok", "restarting", "box did not acknowledge restart"},
+// Indexed by the step.
+constexpr Words words[updateplan::step_count] = {
+    {"finding the box", "no box found"},
+    {"entering the boot loader", "box did not answer in its boot loader"},
+    {"checking identity", "box identity does not match this image"},
+    {"erasing", "erase failed"},
+    {"writing", "box refused a block"},
+    {"verifying", "image checksum not confirmed"},
+    {"restarting", "box did not acknowledge restart"},
 };
+static_assert(int(Step::ok) + 1 == updateplan::step_count, "words for every step");
 
-const Words* find(const QString& step)
+const Words* find(const QString& name)
 {
-    for (const Words& w : words) {
-        if (step == QLatin1String(w.step))
-            return &w;
-    }
-    return nullptr;
+    Step step;
+    return updateplan::step_of(name, &step) ? &words[updateplan::index_of(step)] : nullptr;
 }
 
 } // namespace
@@ -64,17 +64,7 @@ QString failure(const QString& step)
 
 namespace {
 
-// The write step's progress range, as the worker computes its block events.
-constexpr int write_low = MySerial::write_low;
-constexpr int write_span = MySerial::check_value - MySerial::write_low;
 constexpr int blocks_before_estimate = 4; // fewer give a jumpy estimate
-
-// Smallest j >= 0 with low + span * j / k (rounded down) >= value.
-int first_block_reaching(int value, int k)
-{
-    const int need = std::max(0, value - write_low);
-    return (need * k + write_span - 1) / write_span;
-}
 
 constexpr int bar_width = 30;  // characters
 constexpr int full_percent = 100;
@@ -119,7 +109,7 @@ ProgressTracker::ProgressTracker(int blocks)
 void ProgressTracker::take(const QString& name, int value, qint64 now_ms)
 {
     step_changed_ = name != step_;
-    const bool block_event = !step_changed_ && name == QLatin1String("write");
+    const bool block_event = !step_changed_ && updateplan::announces(name, updateplan::Step::write);
     step_ = name;
     value_ = value;
     if (!block_event || blocks_ == 0)
@@ -128,14 +118,15 @@ void ProgressTracker::take(const QString& name, int value, qint64 now_ms)
         first_block_ms_ = now_ms;
     const int counted = block_; // 0-based index of this event if no block was retried
     // The 0-based blocks this value stands for.
-    const int low = std::min(first_block_reaching(value, blocks_), blocks_ - 1);
-    const int high = std::max(low, std::min(first_block_reaching(value + 1, blocks_) - 1, blocks_ - 1));
+    const updateplan::BlockRange range = updateplan::blocks_at(value, blocks_);
+    const int low = std::min(range.first, blocks_ - 1);
+    const int high = std::max(low, std::min(range.last, blocks_ - 1));
     block_ = std::clamp(counted, low, high) + 1;
 }
 
 QString ProgressTracker::doing() const
 {
-    if (step_ == QLatin1String("write") && block_ > 0)
+    if (updateplan::announces(step_, updateplan::Step::write) && block_ > 0)
         return QStringLiteral("writing block %1/%2").arg(block_).arg(blocks_);
     return stepwords::activity(step_);
 }
@@ -143,7 +134,7 @@ QString ProgressTracker::doing() const
 std::optional<qint64> ProgressTracker::ms_left(qint64 now_ms) const
 {
     const int done = block_ - 1;
-    if (step_ != QLatin1String("write") || done < blocks_before_estimate)
+    if (!updateplan::announces(step_, updateplan::Step::write) || done < blocks_before_estimate)
         return std::nullopt;
     const qint64 per_block = (now_ms - first_block_ms_) / done;
     return std::max<qint64>(0, per_block * (blocks_ - done));
@@ -161,7 +152,7 @@ void PlainProgress::show(const ProgressTracker& tracker)
     if (!tracker.step_changed())
         return;
     out << label;
-    if (tracker.step() == QLatin1String("write"))
+    if (updateplan::announces(tracker.step(), updateplan::Step::write))
         out << "writing " << tracker.blocks() << " blocks" << Qt::endl;
     else
         out << tracker.doing() << Qt::endl;
@@ -188,7 +179,7 @@ void JsonProgress::show(const ProgressTracker& tracker)
 void JsonProgress::end(int value, bool complete, const QString& outcome)
 {
     (void)complete;
-    print(QStringLiteral("ans"), value);
+    print(updateplan::final_event(), value);
     err << label_for(port) << outcome << Qt::endl;
 }
 

@@ -4,6 +4,7 @@
 #include "image.h"
 #include "options.h"
 #include "ports.h"
+#include "updateplan.h"
 
 #include <QFile>
 #include <QTextStream>
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr int update_complete = 100; // value of the final event after a full success
 constexpr std::chrono::milliseconds poll_interval{50}; // for Ctrl-C
 
 std::atomic<bool> sigint_seen{false};
@@ -101,7 +101,7 @@ void FlashRun::log(const QString& what)
 void FlashRun::on_state(const QString& name, int value)
 {
     log(QStringLiteral("%1 %2").arg(name).arg(value));
-    if (name == QLatin1String("ans")) {
+    if (updateplan::is_final(name)) {
         on_final(value);
         return;
     }
@@ -112,14 +112,14 @@ void FlashRun::on_state(const QString& name, int value)
 QString FlashRun::failure() const
 {
     const QString step = tracker.step();
-    if (step == QLatin1String("found") && !port.isEmpty()) {
+    if (updateplan::announces(step, updateplan::Step::found) && !port.isEmpty()) {
         const QString problem = port_problem(port);
         if (!problem.isEmpty())
             return QStringLiteral("%1: %2").arg(stepwords::failure(step), problem);
     }
     // Say only what is known: a box that never answered the identity check
     // has not shown another box's identity.
-    if (step == QLatin1String("info")) {
+    if (updateplan::announces(step, updateplan::Step::info)) {
         const QByteArray& identity = worker->box_identity();
         if (identity.isEmpty())
             return QStringLiteral("box did not answer the identity check");
@@ -135,8 +135,8 @@ void FlashRun::on_final(int value)
     // The final event is the worker's last act: wait for its thread, then
     // release it here, on the thread that owns its port.
     worker->wait();
-    complete_ = value == update_complete;
-    no_box_ = !complete_ && !interrupting && tracker.step() == QLatin1String("found");
+    complete_ = value == updateplan::success_value;
+    no_box_ = !complete_ && !interrupting && updateplan::announces(tracker.step(), updateplan::Step::found);
     if (!complete_ && !interrupting)
         outcome_ = failure();
     worker.reset();
