@@ -1,6 +1,7 @@
 // kest-flash: updates boxes from the command line with the update worker of
 // the Kest Update window, for benches, scripts, test rigs and stations.
 #include "image.h"
+#include "metrics.h"
 #include "options.h"
 #include "ports.h"
 #include "progress.h"
@@ -9,6 +10,7 @@
 #include "station.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QTextStream>
@@ -19,8 +21,8 @@ namespace {
 
 // One box, as the window updates it: found by discovery over the system's
 // ports, or on --port, which may be a device the system list does not show.
-int flash_one(const FlashOptions& options, const ImageFacts& facts, QTextStream& out,
-              QTextStream& err)
+int flash_one(const FlashOptions& options, const ImageFacts& facts, MetricsFile* metrics,
+              QTextStream& out, QTextStream& err)
 {
     const QString port = options.ports.isEmpty() ? QString() : options.ports.constFirst();
     std::shared_ptr<SerialFacility> facility;
@@ -40,14 +42,18 @@ int flash_one(const FlashOptions& options, const ImageFacts& facts, QTextStream&
         run.set_log(QDir(options.log_dir).filePath(name));
     }
     QObject::connect(&watch, &InterruptWatch::interrupted, &run, &FlashRun::interrupt);
+    if (metrics) {
+        QObject::connect(&run, &FlashRun::finished, &run, [metrics, &run]() { metrics->box_ended(run, true); });
+        metrics->box_started();
+    }
     QObject::connect(&run, &FlashRun::finished, QCoreApplication::instance(), &QCoreApplication::exit);
     run.start();
     return QCoreApplication::exec();
 }
 
 // Several boxes at once, or a station watching for boxes.
-int flash_many(const FlashOptions& options, const ImageFacts& facts, QTextStream& out,
-               QTextStream& err)
+int flash_many(const FlashOptions& options, const ImageFacts& facts, MetricsFile* metrics,
+               QTextStream& out, QTextStream& err)
 {
     Station::Setup setup;
     setup.image = facts.bytes;
@@ -56,6 +62,7 @@ int flash_many(const FlashOptions& options, const ImageFacts& facts, QTextStream
     setup.json = options.json;
     setup.no_box_fails = !options.all && !options.watch;
     setup.log_dir = options.log_dir;
+    setup.metrics = metrics;
     ProgressOutput output(options.json, true, out, err);
     setup.presenter_for = [&output](const QString& port) { return output.presenter(port); };
 
@@ -91,7 +98,23 @@ int flash(const FlashOptions& options, QTextStream& out, QTextStream& err)
         err << "kest-flash: cannot make the log directory " << options.log_dir << Qt::endl;
         return flashexit::usage;
     }
-    return options.station() ? flash_many(options, facts, out, err) : flash_one(options, facts, out, err);
+    std::unique_ptr<MetricsFile> metrics;
+    if (!options.metrics.isEmpty()) {
+        StationMetrics::Info info;
+        info.version = QStringLiteral(KEST_FLASH_VERSION);
+        info.image_sha256 = QString::fromLatin1(
+            QCryptographicHash::hash(facts.bytes, QCryptographicHash::Sha256).toHex());
+        info.image_identity = imagereport::identity_text(facts.prepared.identity);
+        info.fast = options.fast;
+        metrics = std::make_unique<MetricsFile>(options.metrics, info, err);
+        QString why;
+        if (!metrics->start(&why)) {
+            err << "kest-flash: cannot write the metrics file " << options.metrics << ": " << why << Qt::endl;
+            return flashexit::usage;
+        }
+    }
+    return options.station() ? flash_many(options, facts, metrics.get(), out, err)
+                             : flash_one(options, facts, metrics.get(), out, err);
 }
 
 } // namespace

@@ -29,6 +29,7 @@ struct FlashOptions
     bool watch = false;      // --watch: update each box as its port appears
     QList<UsbMatch> matches; // --match: restricts --all and --watch
     QString log_dir;         // --log: one file per box
+    QString metrics;         // --metrics: the station's counts for Prometheus; empty: none
     QString image;           // --image or the --inspect argument; empty means the built-in image
     bool json = false;
     bool fast = false; // --fast: each read ends when the box's reply is complete

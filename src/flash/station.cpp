@@ -1,5 +1,6 @@
 #include "station.h"
 
+#include "metrics.h"
 #include "options.h"
 #include "ports.h"
 #include "qtserialfacility.h"
@@ -89,6 +90,8 @@ void Station::flash(const QString& port)
         run->set_log(log_path(port, serial));
     running.insert(port, run);
     connect(run, &FlashRun::finished, this, [this, port](int code) { on_run_finished(port, code); });
+    if (setup.metrics)
+        setup.metrics->box_started();
     run->start();
 }
 
@@ -116,6 +119,8 @@ void Station::on_run_finished(const QString& port, int code)
     r.complete = run->complete();
     r.no_box = run->no_box();
     r.interrupted = code == flashexit::interrupted;
+    if (setup.metrics)
+        setup.metrics->box_ended(*run, setup.no_box_fails);
     done.insert(std::upper_bound(done.begin(), done.end(), r,
                                  [](const Result& a, const Result& b) { return a.started < b.started; }),
                 r);
