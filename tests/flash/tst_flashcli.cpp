@@ -281,6 +281,16 @@ void TestFlashCli::bad_input_sends_nothing_data()
     QTest::newRow("--match alone") << QStringList{"--match", "0483:5740"} << "--match goes with --all or --watch";
     QTest::newRow("--match unreadable")
         << QStringList{"--all", "--match", "0483"} << "--match 0483: want VID:PID";
+    // A metrics file that cannot be written is refused before any port is touched.
+    QTest::newRow("--metrics in a missing directory")
+        << QStringList{"--port", "@", "--image", usable, "--metrics", dir.filePath("none/kest.prom")}
+        << "cannot write the metrics file " + dir.filePath("none/kest.prom") + ": no directory " + dir.filePath("none");
+    QTest::newRow("--metrics names a directory")
+        << QStringList{"--port", "@", "--image", usable, "--metrics", dir.path()}
+        << "cannot write the metrics file " + dir.path() + ": ";
+    QTest::newRow("--metrics without a name") << QStringList{"--port", "@", "--metrics", ""} << "--metrics needs a file name";
+    QTest::newRow("--inspect with --metrics") << QStringList{"--inspect", "--metrics", "m.prom"} << "drop --metrics";
+    QTest::newRow("--list with --metrics") << QStringList{"--list", "--metrics", "m.prom"} << "--list takes no other";
     QTest::newRow("inspect an unusable image")
         << QStringList{"--inspect", write_file("short2.bin", make_image(1).left(40))}
         << "40 bytes, at least 56 are needed";

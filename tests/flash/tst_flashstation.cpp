@@ -60,6 +60,7 @@ private slots:
     void all_without_a_port_updates_nothing();
     void watch_updates_each_plug_in_once();
     void watch_interrupted_while_updating();
+    void metrics_failing_later_is_said_once();
 
 private:
     QString write_file(const QString& name, const QByteArray& bytes);
@@ -259,6 +260,35 @@ void TestFlashStation::watch_interrupted_while_updating()
     QCOMPARE(summary_row(out, slot).value(2), QStringLiteral("interrupted while erasing"));
     QCOMPARE(out.constLast(), QStringLiteral("0 updated, 0 failed, 1 interrupted"));
     QCOMPARE(box->count(boxlink::cmd_write), 0);
+}
+
+void TestFlashStation::metrics_failing_later_is_said_once()
+{
+    // The metrics file's directory goes away while two boxes erase: both
+    // outcomes fail to write it, the station says so once and goes on.
+    QVERIFY(QDir(dir.path()).mkpath("going"));
+    const QString metrics = dir.filePath("going/kest.prom");
+    auto a = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(2000));
+    auto b = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(2000));
+    QProcess p;
+    p.start(flash_path(), {"--port", a->device(), "--port", b->device(), "--image",
+                           write_file("metrics.bin", make_image(4)), "--metrics", metrics});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(a->count(boxlink::cmd_erase) >= 1 && b->count(boxlink::cmd_erase) >= 1, 30000);
+    QFile file(metrics);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(lines(QString::fromUtf8(file.readAll())).contains(QStringLiteral("kest_flash_boxes_updating 2")));
+    QVERIFY(QDir(dir.filePath("going")).removeRecursively());
+
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(a->started() && b->started());
+    const QStringList err = lines(QString::fromLocal8Bit(p.readAllStandardError()));
+    QCOMPARE(err.size(), 1);
+    QVERIFY2(err.constFirst().startsWith("kest-flash: cannot write the metrics file " + metrics + ": "),
+             qPrintable(err.constFirst()));
+    QCOMPARE(lines(QString::fromLocal8Bit(p.readAllStandardOutput())).constLast(), QStringLiteral("2 updated, 0 failed"));
 }
 
 QTEST_GUILESS_MAIN(TestFlashStation)
