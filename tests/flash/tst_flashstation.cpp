@@ -6,6 +6,7 @@
 #include "firmwareimage.h"
 #include "linkframe.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -35,6 +36,12 @@ QStringList lines_of(const QStringList& all, const QString& port)
             mine.append(line.mid(prefix.size()));
     }
     return mine;
+}
+
+QString read_text(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 // The summary row of a port: its columns, split on runs of spaces.
@@ -201,12 +208,16 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     const QString slot = dir.filePath("slot0");
     const QByteArray image = make_image(4);
     const QString path = write_file("watch.bin", image);
+    // The metrics file tells when the station has read its image and when
+    // an update has ended, however slow the machine.
+    const QString metrics = dir.filePath("watch.prom");
     QProcess p;
-    p.start(flash_path(), {"--watch", "--port", slot, "--image", path});
+    p.start(flash_path(), {"--watch", "--port", slot, "--image", path, "--metrics", metrics});
     QVERIFY(p.waitForStarted());
     // The image is read once, at the start: a file changed afterwards (here
     // to another box's image) changes nothing.
-    QTest::qWait(2000);
+    const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+    QTRY_VERIFY_WITH_TIMEOUT(read_text(metrics).contains("image_sha256=\"" + sha256 + "\""), 30000);
     write_file("watch.bin", make_image(4, "OTHER-BOX-099"));
 
     auto first = serve_box();
@@ -214,20 +225,22 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     QTRY_VERIFY_WITH_TIMEOUT(first->started(), 30000);
     const firmware::PreparedImage prepared = firmware::prepare_image(image);
     QCOMPARE(first->flash().left(prepared.data.size()), prepared.data);
+    QTRY_VERIFY_WITH_TIMEOUT(read_text(metrics).contains("kest_flash_updates_total{result=\"complete\"} 1\n"), 30000);
     // Left plugged in, it is not updated again.
     const size_t frames = first->frames().size();
     QTest::qWait(3000);
     QCOMPARE(first->frames().size(), frames);
     QCOMPARE(first->count(boxlink::cmd_erase), 1);
 
-    // Unplugged and plugged in again: updated again.
+    // Unplugged (for four of the watch's polls) and plugged in again: updated again.
     QVERIFY(QFile::remove(slot));
-    QTest::qWait(1200);
+    QTest::qWait(2000);
     first.reset();
     auto second = serve_box();
     QVERIFY(QFile::link(second->device(), slot));
     QTRY_VERIFY_WITH_TIMEOUT(second->started(), 30000);
-    QTest::qWait(1000); // its outcome line goes out
+    QTRY_VERIFY_WITH_TIMEOUT(read_text(metrics).contains("kest_flash_updates_total{result=\"complete\"} 2\n"), 30000);
+    QVERIFY(read_text(metrics).contains("kest_flash_boxes_updating 0\n"));
 
     // Ctrl-C with nothing running ends the watch at once, successfully.
     QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
@@ -268,8 +281,8 @@ void TestFlashStation::metrics_failing_later_is_said_once()
     // outcomes fail to write it, the station says so once and goes on.
     QVERIFY(QDir(dir.path()).mkpath("going"));
     const QString metrics = dir.filePath("going/kest.prom");
-    auto a = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(2000));
-    auto b = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(2000));
+    auto a = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(4000));
+    auto b = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(4000));
     QProcess p;
     p.start(flash_path(), {"--port", a->device(), "--port", b->device(), "--image",
                            write_file("metrics.bin", make_image(4)), "--metrics", metrics});
