@@ -216,6 +216,22 @@ std::optional<Fault> parse_fault(const QString& text, QString* error)
     return f;
 }
 
+std::optional<std::vector<Fault>> parse_faults(const QStringList& texts, QString* error)
+{
+    std::vector<Fault> faults;
+    for (const QString& text : texts) {
+        QString why;
+        const std::optional<Fault> fault = parse_fault(text, &why);
+        if (!fault) {
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(text, why);
+            return std::nullopt;
+        }
+        faults.push_back(*fault);
+    }
+    return faults;
+}
+
 std::optional<milliseconds> parse_duration(const QString& text)
 {
     static const QRegularExpression form(QStringLiteral("^(\\d+(?:\\.\\d+)?)(ms|s)?$"));

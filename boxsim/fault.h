@@ -2,10 +2,12 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace boxsim {
 
@@ -48,6 +50,9 @@ struct Fault
 
 // Parses the compact text form; on failure returns nothing and sets *error.
 std::optional<Fault> parse_fault(const QString& text, QString* error);
+// Parses every rule of `texts`, in order; on the first that fails returns
+// nothing and sets *error to that rule and why.
+std::optional<std::vector<Fault>> parse_faults(const QStringList& texts, QString* error);
 
 // Durations: "300ms", "1.5s", "2s", or a plain number of milliseconds.
 std::optional<milliseconds> parse_duration(const QString& text);

@@ -68,15 +68,13 @@ bool parse_config(const QCommandLineParser& parser, boxsim::Config& config, QStr
         }
         config.vanish_after_blocks = n;
     }
-    for (const QString& text : parser.values(QStringLiteral("fault"))) {
-        QString why;
-        const auto fault = boxsim::parse_fault(text, &why);
-        if (!fault) {
-            *error = QStringLiteral("--fault %1: %2").arg(text, why);
-            return false;
-        }
-        config.faults.push_back(*fault);
+    QString why;
+    const auto faults = boxsim::parse_faults(parser.values(QStringLiteral("fault")), &why);
+    if (!faults) {
+        *error = QStringLiteral("--fault %1").arg(why);
+        return false;
     }
+    config.faults = *faults;
     return true;
 }
 

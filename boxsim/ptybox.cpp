@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace boxsim {
@@ -66,39 +65,16 @@ void PtyBox::set_frame_observer(FrameObserver callback)
 
 bool PtyBox::start()
 {
-    if (thread.joinable() || master >= 0) {
+    if (thread.joinable() || line.master() >= 0) {
         err = QStringLiteral("already started");
         return false;
     }
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0) {
-        err = errno_text("posix_openpt");
+    if (!line.open()) {
+        err = line.error();
         return false;
     }
-    char name[128] = {};
-    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
-        err = errno_text("grantpt/unlockpt/ptsname");
-        close_fd(master);
-        return false;
-    }
-    path = QString::fromLocal8Bit(name);
-
-    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios tio{};
-    if (slave < 0 || tcgetattr(slave, &tio) != 0) {
-        err = errno_text("open pseudo-terminal");
-        close_line();
-        return false;
-    }
-    // Raw 8N1: no echo, no line editing, no translation of CR/LF or 0xA5.
-    cfmakeraw(&tio);
-    cfsetispeed(&tio, B38400);
-    cfsetospeed(&tio, B38400);
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
     int pipe_fds[2];
-    if (tcsetattr(slave, TCSANOW, &tio) != 0
-        || fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) != 0
+    if (fcntl(line.master(), F_SETFL, fcntl(line.master(), F_GETFL) | O_NONBLOCK) != 0
         || pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         err = errno_text("set up pseudo-terminal");
         close_line();
@@ -118,7 +94,7 @@ QString PtyBox::error() const
 
 QString PtyBox::device() const
 {
-    return path;
+    return line.device();
 }
 
 void PtyBox::stop()
@@ -137,8 +113,7 @@ void PtyBox::stop()
 
 void PtyBox::close_line()
 {
-    close_fd(master);
-    close_fd(slave);
+    line.close();
 }
 
 BoxEmulator PtyBox::state() const
@@ -208,7 +183,7 @@ void PtyBox::serve()
         bool blocked = false; // the terminal's buffer is full
         while (!queue.empty() && queue.front().due <= Clock::now()) {
             const QByteArray& bytes = queue.front().bytes;
-            const ssize_t n = ::write(master, bytes.constData() + front_sent, size_t(bytes.size() - front_sent));
+            const ssize_t n = ::write(line.master(), bytes.constData() + front_sent, size_t(bytes.size() - front_sent));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno == EAGAIN) {
@@ -226,7 +201,7 @@ void PtyBox::serve()
             if (!last_sent)
                 last_sent = now;
             int unread = 0;
-            const bool host_has_read = ::ioctl(slave, FIONREAD, &unread) != 0 || unread == 0;
+            const bool host_has_read = ::ioctl(line.slave(), FIONREAD, &unread) != 0 || unread == 0;
             const bool settled = now - *last_sent >= vanish_settle;
             if (!(settled && host_has_read) && now - *last_sent < vanish_grace) {
                 pollfd wake{wake_read, POLLIN, 0};
@@ -248,7 +223,7 @@ void PtyBox::serve()
             timeout_ms = int(std::max<milliseconds::rep>(0, wait.count()));
         }
         pollfd fds[2] = {{wake_read, POLLIN, 0},
-                         {master, short((closing ? 0 : POLLIN) | (blocked ? POLLOUT : 0)), 0}};
+                         {line.master(), short((closing ? 0 : POLLIN) | (blocked ? POLLOUT : 0)), 0}};
         if (::poll(fds, 2, timeout_ms) < 0) {
             if (errno == EINTR)
                 continue;
@@ -261,7 +236,7 @@ void PtyBox::serve()
             continue;
         }
         if (fds[1].revents & POLLIN) {
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            const ssize_t n = ::read(line.master(), buffer, sizeof buffer);
             const Clock::time_point arrival = Clock::now();
             if (n > 0) {
                 Output out;

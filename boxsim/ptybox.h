@@ -1,6 +1,7 @@
 #pragma once
 
 #include "boxemulator.h"
+#include "rawpty.h"
 
 #include <QByteArray>
 #include <QString>
@@ -62,10 +63,8 @@ private:
     bool gone = false; // guarded by lock
 
     FrameObserver observer;
-    QString path;
     QString err;
-    int master = -1;
-    int slave = -1; // held open for the box's whole life: keeps the line raw and the master readable
+    RawPty line; // its device end is held open for the box's whole life: keeps the master readable
     int wake_read = -1;
     int wake_write = -1;
     std::atomic<bool> stopping{false};

@@ -11,7 +11,6 @@
 // exactly where an independent frame finder says the reply's frame ends.
 #include "boxcmd.h"
 #include "eventrules.h"
-#include "linerules.h"
 #include "firmwareimage.h"
 #include "linkframe.h"
 #include "plainrules.h"
@@ -19,8 +18,8 @@
 #include "updateplan.h"
 #include "virtualfacility.h"
 #include "workerimages.h"
+#include "workerrun.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -29,13 +28,6 @@
 namespace {
 
 // run() is the worker's thread body; here it runs on the fuzzer's thread.
-class InlineWorker : public MySerial
-{
-public:
-    using MySerial::MySerial;
-    void run_here() { run(); }
-};
-
 struct TestImage
 {
     QString path;
@@ -61,10 +53,9 @@ void on_qt_message(QtMsgType type, const QMessageLogContext&, const QString& tex
 TestImage write_image(const QString& name, int which)
 {
     const QByteArray image = workerimages::stored(which);
-    TestImage out{image_dir->filePath(name), firmware::prepare_image(image)};
-    QFile file(out.path);
-    if (!out.prepared.usable || !file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
-        finding("cannot write the test image", out.path);
+    TestImage out{testimage::write_file(image_dir->filePath(name), image), firmware::prepare_image(image)};
+    if (!out.prepared.usable)
+        finding("the test image is not usable", out.path);
     return out;
 }
 
@@ -245,16 +236,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto facility = std::make_shared<VirtualFacility>();
     RawReplies::serve(*facility, data, size, image.prepared.identity);
 
-    eventrules::Events events;
-    {
-        InlineWorker worker(image.path, facility);
-        worker.set_fast(fast);
-        QObject context;
-        QObject::connect(&worker, &MySerial::state_signal, &context,
-                         [&events](const QString& name, int value) { events.append({name, value}); },
-                         Qt::DirectConnection);
-        worker.run_here();
-    }
+    // On this thread: the fuzzer needs the run to be the same every time.
+    WorkerRun run(image.path, facility);
+    run.worker().set_fast(fast);
+    run.go_here();
+    const eventrules::Events& events = run.events();
 
     if (verbose) {
         QStringList shown;
@@ -263,12 +249,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fprintf(stderr, "events: %s\n", qPrintable(shown.join(", ")));
     }
     const QByteArray& prepared = image.prepared.data;
-    const QStringList broken = eventrules::broken_rules(events, prepared.size() / boxlink::block_size);
+    // The event rules, and the line's rules once the worker is released.
+    const QStringList broken = run.broken();
     if (!broken.isEmpty())
-        finding("event rules broken:", broken.join("; "));
-    const QStringList port_broken = linerules::port_breaks(*facility);
-    if (!port_broken.isEmpty())
-        finding("port rules broken:", port_broken.join("; "));
+        finding("rules broken:", broken.join("; "));
     for (const VirtualFacility::Op& op : facility->ops()) {
         if (op.kind == VirtualFacility::Op::Read && boxlink::dehead(op.bytes) != plain_dehead(op.bytes))
             finding("unstuffing differs:", QString::fromLatin1(op.bytes.toHex(' ')));

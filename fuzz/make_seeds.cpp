@@ -3,6 +3,7 @@
 #include "firmwareimage.h"
 #include "linkframe.h"
 #include "rawreplies.h"
+#include "testimage.h"
 #include "updateplan.h"
 #include "workerimages.h"
 
@@ -31,11 +32,7 @@ int written = 0;
 void seed(const QString& target, const QString& name, const QByteArray& bytes)
 {
     root.mkpath(target);
-    QFile file(root.filePath(target + '/' + name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        std::fprintf(stderr, "fuzz_make_seeds: cannot write %s\n", qPrintable(file.fileName()));
-        std::exit(1);
-    }
+    testimage::write_file(root.filePath(target + '/' + name), bytes);
     ++written;
 }
 
@@ -185,11 +182,7 @@ void image_seeds()
 {
     const QString t = QStringLiteral("fuzz_image");
     const auto image = [](int size, quint32 address) {
-        QByteArray im(size, char(0x33));
-        QByteArray word;
-        boxlink::append_u32(word, address);
-        im.replace(firmware::info_address_at, 4, word);
-        return im;
+        return testimage::with_info_address(QByteArray(size, char(0x33)), address);
     };
     seed(t, "one_block_info_at_0x50", image(128, 0x08004050));
     seed(t, "info_block_ends_at_image_end", image(200, 0x08004000 + 200 - 17));
@@ -200,7 +193,7 @@ void image_seeds()
     seed(t, "info_over_slot_13", image(300, 0x08004000 + 50));
     QByteArray wrap(128, '\0');
     wrap.replace(0, 8, QByteArray::fromHex("ffffffff02000000"));
-    wrap.replace(52, 4, QByteArray::fromHex("40400008"));
+    wrap = testimage::with_info_address(wrap, 0x08004040);
     seed(t, "checksum_wraps", wrap);
     seed(t, "worker_one_block", workerimages::stored(workerimages::one_block));
     seed(t, "worker_three_blocks", workerimages::stored(workerimages::three_blocks));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "smallimage.h"
+#include "testimage.h"
 
 #include <QByteArray>
 
@@ -15,7 +15,7 @@ constexpr int three_blocks = 1;
 // The image as a file holds it.
 inline QByteArray stored(int which)
 {
-    return which == one_block ? smallimage::stored(100, 0x40) : smallimage::stored(300, 200);
+    return which == one_block ? testimage::stored(100, 0x40) : testimage::stored(300, 200);
 }
 
 } // namespace workerimages

@@ -2,6 +2,7 @@
 
 #include "firmwareimage.h"
 #include "linkframe.h"
+#include "testimage.h"
 
 #include <fault.h>
 
@@ -60,9 +61,7 @@ QByteArray stored_image(Dice& dice, int* info_offset)
     const int last = n - firmware::info_block_size;
     const int offset = last >= min_image_bytes && dice.chance(0.8) ? dice.between(min_image_bytes, last)
                                                                    : dice.between(0, last);
-    QByteArray word;
-    boxlink::append_u32(word, boxlink::app_address + quint32(offset));
-    image.replace(firmware::info_address_at, 4, word);
+    image = testimage::with_info_address(image, boxlink::app_address + quint32(offset));
     *info_offset = offset;
     return image;
 }
@@ -120,7 +119,7 @@ FaultSchedule FaultSchedule::draw(quint64 seed, bool virtual_time)
     s.seed = seed;
     s.image = stored_image(dice, &s.info_offset);
     if (dice.chance(0.02)) // now and then an image the box could never take
-        s.image.replace(firmware::info_address_at, 4, QByteArray::fromHex("00000008"));
+        s.image = testimage::with_info_address(s.image, 0x08000000);
     const firmware::PreparedImage prepared = firmware::prepare_image(s.image);
     s.config.identity = prepared.usable ? prepared.identity : QByteArray(identity_bytes, 'X');
 
@@ -129,13 +128,13 @@ FaultSchedule FaultSchedule::draw(quint64 seed, bool virtual_time)
     for (int i = 0; i < rule_count; ++i) {
         const QString text = fault_text(dice, QString::fromLatin1(dice.pick(commands)),
                                         s.config.identity, std::max(1, s.blocks()), virtual_time);
-        QString error;
-        const auto fault = boxsim::parse_fault(text, &error);
-        if (!fault)
-            qFatal("fault schedule %llu: rule \"%s\" does not parse: %s", seed, qPrintable(text), qPrintable(error));
         s.rules << text;
-        s.config.faults.push_back(*fault);
     }
+    QString error;
+    const auto faults = boxsim::parse_faults(s.rules, &error);
+    if (!faults)
+        qFatal("fault schedule %llu: rule %s", seed, qPrintable(error));
+    s.config.faults = *faults;
     s.config.erase_time = milliseconds(virtual_time ? dice.pick(erase_times_ms) : dice.pick(real_erase_times_ms));
     if (dice.chance(0.08))
         s.config.vanish_after_blocks = dice.between(1, std::max(1, s.blocks()));

@@ -7,6 +7,7 @@
 #include "qtserialfacility.h"
 #include "updateplan.h"
 #include "virtualfacility.h"
+#include "workerrun.h"
 
 #include <ptybox.h>
 
@@ -18,7 +19,6 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 using std::chrono::milliseconds;
 
@@ -42,48 +42,6 @@ void on_qt_message(QtMsgType type, const QMessageLogContext&, const QString& tex
     }
     if (type == QtFatalMsg)
         std::abort();
-}
-
-// Events as the worker emits them on its own thread.
-class EventLog
-{
-public:
-    void add(const QString& name, int value)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        events.append({name, value});
-    }
-    eventrules::Events take()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return events;
-    }
-
-private:
-    std::mutex lock;
-    eventrules::Events events;
-};
-
-// Runs the worker to its end; false when it did not end within `guard`.
-bool run_worker(MySerial& worker, EventLog& log, milliseconds guard)
-{
-    // QThread::wait() orders the worker's work before ours inside libQt5Core,
-    // where ThreadSanitizer cannot see it; a std::mutex taken as the thread
-    // ends makes that order visible to it.
-    std::mutex end_lock;
-    bool ended = false;
-    QObject context;
-    QObject::connect(&worker, &MySerial::state_signal, &context,
-                     [&log](const QString& name, int value) { log.add(name, value); }, Qt::DirectConnection);
-    QObject::connect(&worker, &QThread::finished, &context, [&] {
-        std::lock_guard<std::mutex> guard(end_lock);
-        ended = true;
-    }, Qt::DirectConnection);
-    worker.start();
-    if (!worker.wait(static_cast<unsigned long>(guard.count())))
-        return false;
-    std::lock_guard<std::mutex> guard_end(end_lock);
-    return ended;
 }
 
 boxsim::Output stranger_answer(FaultSchedule::Stranger kind)
@@ -139,7 +97,7 @@ void SoakRun::run()
 
 QString SoakRun::failed_step() const
 {
-    return result() == 100 ? QString() : eventrules::last_step(events_);
+    return result() == updateplan::success_value ? QString() : eventrules::last_step(events_);
 }
 
 milliseconds SoakRun::time_limit() const
@@ -169,20 +127,17 @@ void SoakRun::run_virtual()
     }
 
     const int warnings_before = qt_warnings;
-    EventLog log;
-    auto worker = std::make_unique<MySerial>(image_path_, facility);
-    worker->set_fast(fast_);
-    if (!run_worker(*worker, log, virtual_wall_guard)) {
-        std::fprintf(stderr, "kest-soak: run %llu hangs in virtual time; giving up\n", schedule_.seed);
-        std::abort(); // a worker thread that never ends cannot be released safely
-    }
-    worker.reset();
-    events_ = log.take();
+    WorkerRun run(image_path_, facility);
+    run.worker().set_fast(fast_);
+    if (!run.go(virtual_wall_guard))
+        breaks_ << QStringLiteral("the worker hangs in virtual time");
+    // The event and line rules; the worker is released first.
+    breaks_ << run.broken();
+    events_ = run.events();
     took_ = std::chrono::duration_cast<milliseconds>(facility->now());
     if (box)
         frames_ = box->frames();
 
-    breaks_ << linerules::port_breaks(*facility);
     if (took_ > time_limit())
         breaks_ << QStringLiteral("took %1 ms of virtual time, the time-outs allow %2 ms")
                        .arg(took_.count()).arg(time_limit().count());
@@ -200,19 +155,16 @@ void SoakRun::run_real()
     auto facility = std::make_shared<ExtraPortsFacility>(QStringList{device});
 
     const int warnings_before = qt_warnings;
-    EventLog log;
     QElapsedTimer clock;
     clock.start();
-    auto worker = std::make_unique<MySerial>(image_path_, facility);
-    worker->set_fast(fast_);
-    if (!run_worker(*worker, log, real_wall_guard)) {
-        std::fprintf(stderr, "kest-soak: run %llu still running after %lld s; giving up\n",
-                     schedule_.seed, static_cast<long long>(real_wall_guard.count() / 1000));
-        std::abort();
-    }
+    WorkerRun run(image_path_, facility);
+    run.worker().set_fast(fast_);
+    if (!run.go(real_wall_guard))
+        breaks_ << QStringLiteral("the worker still ran after %1 s").arg(real_wall_guard.count() / 1000);
     took_ = milliseconds(clock.elapsed());
-    worker.reset();
-    events_ = log.take();
+    // The event rules; the worker is released first.
+    breaks_ << run.broken();
+    events_ = run.events();
 
     // The port is free again once the worker is released: QSerialPort's lock
     // file is gone, so this process can open it. A vanished box took the line along.
@@ -233,7 +185,6 @@ void SoakRun::run_real()
 
 void SoakRun::judge(const boxsim::BoxEmulator* box, int warnings)
 {
-    breaks_ << eventrules::broken_rules(events_, schedule_.blocks());
     if (warnings > 0)
         breaks_ << QStringLiteral("%1 Qt warning(s) during the run").arg(warnings);
 

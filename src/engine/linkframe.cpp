@@ -29,19 +29,23 @@ QByteArray boot_entry_frame()
     return build_frame(cmd_boot_entry, QByteArray(1, char(boot_entry_arg)));
 }
 
-QByteArray build_frame(quint8 cmd, const QByteArray& payload)
+QByteArray lay_out_frame(quint8 address, quint8 cmd, const QByteArray& payload)
 {
-    const QByteArray body = payload.isEmpty() ? QByteArray(1, '\0') : payload;
-    Q_ASSERT(body.size() <= 254); // the length byte counts command and payload
+    Q_ASSERT(payload.size() <= 254); // the length byte counts command and payload
     QByteArray frame;
-    frame.reserve(body.size() + 5);
+    frame.reserve(payload.size() + 5);
     frame.append(char(FStart));
-    frame.append(char(addr_box));
-    frame.append(char(body.size() + 1));
+    frame.append(char(address));
+    frame.append(char(payload.size() + 1));
     frame.append(char(cmd));
-    frame.append(body);
+    frame.append(payload);
     frame.append(char(sum8(frame, 1, frame.size() - 1)));
     return frame;
+}
+
+QByteArray build_frame(quint8 cmd, const QByteArray& payload)
+{
+    return lay_out_frame(addr_box, cmd, payload.isEmpty() ? QByteArray(1, '\0') : payload);
 }
 
 QByteArray adhead(const QByteArray& frame)

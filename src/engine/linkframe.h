@@ -48,8 +48,11 @@ constexpr int identity_size = 13;
 QByteArray probe_frame();
 QByteArray boot_entry_frame();
 
-// Lays out start, box address, length, command, payload and checksum
-// (unstuffed). An empty payload is sent as one zero byte.
+// Lays out start, `address`, length, command, payload and checksum
+// (unstuffed), the payload as it stands: the one frame layout of both sides.
+QByteArray lay_out_frame(quint8 address, quint8 cmd, const QByteArray& payload);
+// A frame the host sends, to the box's address. An empty payload is sent as
+// one zero byte.
 QByteArray build_frame(quint8 cmd, const QByteArray& payload = QByteArray(1, '\0'));
 // Byte stuffing: every 0xA5 after byte 0 gets a second 0xA5 after it.
 QByteArray adhead(const QByteArray& frame);

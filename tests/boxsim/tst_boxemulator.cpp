@@ -3,6 +3,8 @@
 #include "firmwareimage.h"
 #include "framesummary.h"
 #include "linkframe.h"
+#include "testbox.h"
+#include "testimage.h"
 
 #include <QtTest>
 
@@ -37,20 +39,6 @@ QByteArray unstuffed(const Output& out)
     for (const Reply& r : out.replies)
         all += r.bytes;
     return boxlink::dehead(all);
-}
-
-// An image the host can prepare: varied bytes (0xA5 among them) and an info
-// block with the default identity at `info_offset`.
-QByteArray synthetic_image(int size, int info_offset)
-{
-    QByteArray image(size, '\0');
-    for (int i = 0; i < size; ++i)
-        image[i] = char((i * 37 + (i >> 7)) & 0xFF);
-    QByteArray address;
-    boxlink::append_u32(address, boxlink::app_address + quint32(info_offset));
-    image.replace(firmware::info_address_at, 4, address);
-    image.replace(info_offset + 4, boxlink::identity_size, QByteArrayLiteral("TOVRA-KEST-01"));
-    return image;
 }
 
 const QByteArray test_reply = hex("A5 21 03 01 00 00 25");
@@ -184,7 +172,8 @@ void TestBoxEmulator::ignores_and_logs_bad_frames()
 
 void TestBoxEmulator::full_update_puts_the_image_in_flash()
 {
-    const firmware::PreparedImage image = firmware::prepare_image(synthetic_image(26000, 25000));
+    const firmware::PreparedImage image = firmware::prepare_image(
+        testimage::stored(26000, 25000, Config().identity)); // the default box's identity
     QVERIFY(image.usable);
     const QByteArray& data = image.data;
     const int blocks = data.size() / boxlink::block_size;
@@ -376,13 +365,7 @@ void TestBoxEmulator::faults()
     QFETCH(QStringList, effects);
     QFETCH(bool, flash_as_without);
 
-    Config config;
-    for (const QString& rule : rules) {
-        QString error;
-        const auto fault = parse_fault(rule, &error);
-        QVERIFY2(fault, qPrintable(error));
-        config.faults.push_back(*fault);
-    }
+    Config config = testbox::config(rules);
     config.erase_time = milliseconds(erase_ms);
     config.vanish_after_blocks = vanish_after;
     BoxEmulator box(config);

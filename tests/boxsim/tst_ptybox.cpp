@@ -3,6 +3,7 @@
 #include "fault.h"
 #include "linkframe.h"
 #include "ptyclient.h"
+#include "testbox.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -18,12 +19,10 @@ constexpr milliseconds patience{5000}; // far beyond any delay under test: only 
 
 const QByteArray test_reply = QByteArray::fromHex("A5 21 03 01 00 00 25");
 
+// A box with one fault rule; a rule that does not parse ends the test.
 Config with_fault(const char* rule)
 {
-    Config config;
-    if (const auto fault = parse_fault(QLatin1String(rule), nullptr))
-        config.faults.push_back(*fault);
-    return config;
+    return testbox::config({QLatin1String(rule)});
 }
 
 } // namespace

@@ -5,15 +5,16 @@
 #include "builtinimage.h"
 #include "linkframe.h"
 #include "qtserialfacility.h"
-#include "rawpty.h"
+#include "testbox.h"
 #include "virtualfacility.h"
+#include "workerrun.h"
 
 #include <boxemulator.h>
 #include <fault.h>
+#include <rawpty.h>
 #include <replyframe.h>
 
 #include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QtTest>
 
 #include <atomic>
@@ -41,7 +42,7 @@ QByteArray hex(const char* text)
 }
 
 // The other end of a raw pseudo-terminal: the test writes the box's bytes.
-class RawLine : public RawPty
+class RawLine : public boxsim::RawPty
 {
 public:
     bool start() { return open(); }
@@ -65,22 +66,21 @@ struct Outcome
     }
 };
 
-Outcome update(const boxsim::Config& config, bool fast)
+// The box claims the built-in image's identity.
+Outcome update(boxsim::Config config, bool fast)
 {
+    config.identity = builtin::prepared().identity;
     auto facility = std::make_shared<VirtualFacility>();
     auto box = std::make_shared<boxsim::BoxEmulator>(config);
     facility->add_box(QStringLiteral("ttyBOX"), box);
     Outcome out;
-    {
-        MySerial worker(builtin::image_path, facility);
-        worker.set_fast(fast);
-        QSignalSpy spy(&worker, &MySerial::state_signal);
-        worker.start();
-        if (!worker.wait(60000))
-            qFatal("worker did not finish");
-        for (const QList<QVariant>& e : spy)
-            out.events.append({e.at(0).toString(), e.at(1).toInt()});
-    }
+    WorkerRun run(builtin::image_path, facility);
+    run.worker().set_fast(fast);
+    if (!run.go())
+        qFatal("worker did not finish");
+    out.events = run.events();
+    const QStringList broken = run.broken();
+    QTest::qVerify(broken.isEmpty(), "rules", qPrintable(broken.join("; ")), __FILE__, __LINE__);
     out.writes = facility->writes(QStringLiteral("ttyBOX"));
     out.took = facility->now();
     return out;
@@ -267,15 +267,9 @@ void TestFastMode::same_outcome_as_protocol_timing()
     QFETCH(int, result);
     QFETCH(QString, failed_step);
 
-    boxsim::Config config;
+    boxsim::Config config = testbox::config(faults);
     config.erase_time = milliseconds(erase_ms);
     config.vanish_after_blocks = vanish_after_blocks;
-    for (const QString& text : faults) {
-        QString why;
-        const auto fault = boxsim::parse_fault(text, &why);
-        QVERIFY2(fault, qPrintable(why));
-        config.faults.push_back(*fault);
-    }
     const Outcome normal = update(config, false);
     const Outcome fast = update(config, true);
     QCOMPARE(normal.result(), result);
@@ -293,7 +287,8 @@ void TestFastMode::fault_free_update_sends_the_same_frames()
     const Outcome fast = update({}, true);
     QCOMPARE(fast.events, normal.events);
     QVERIFY(fast.writes == normal.writes);
-    QCOMPARE(int(fast.writes.size()), 1 + 1 + 1 + 1 + 1 + 368 + 1 + 1); // probe, boot entry, test, info, erase, blocks, check, ok
+    const int blocks = builtin::prepared().data.size() / boxlink::block_size;
+    QCOMPARE(int(fast.writes.size()), 1 + 1 + 1 + 1 + 1 + blocks + 1 + 1); // probe, boot entry, test, info, erase, blocks, check, ok
 }
 
 QTEST_GUILESS_MAIN(TestFastMode)

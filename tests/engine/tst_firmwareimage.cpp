@@ -1,7 +1,9 @@
 // Preparing the firmware image: the image as built, the block rounding, the
 // limits of a usable image, and the image checksum.
 #include "firmwareimage.h"
+#include "testimage.h"
 #include "linkframe.h"
+#include "updateplan.h"
 
 #include <QFile>
 #include <QtTest>
@@ -11,13 +13,7 @@ namespace {
 // An image of n bytes of 0x11 whose slot 13 points at offset b.
 QByteArray image_with_info_at(int n, qint64 b)
 {
-    QByteArray image(n, char(0x11));
-    if (n >= 56) {
-        image.truncate(52);
-        boxlink::append_u32(image, quint32(qint64(boxlink::app_address) + b));
-        image.append(QByteArray(n - 56, char(0x11)));
-    }
-    return image;
+    return testimage::with_info_address(QByteArray(n, char(0x11)), quint32(qint64(boxlink::app_address) + b));
 }
 
 } // namespace
@@ -29,15 +25,43 @@ class TestFirmwareImage : public QObject
 private slots:
     void initTestCase() { Q_INIT_RESOURCE(background); }
     void built_in_image();
+    void stand_in_image();
     void usable_data();
     void usable();
     void checksum_data();
     void checksum();
 };
 
+// Whatever image the build was given: the resource holds it as it stands,
+// uncompressed, and it prepares as every usable image does.
 void TestFirmwareImage::built_in_image()
 {
-    QFile file(QStringLiteral(":/bg/KestApp.bin"));
+    QFile file(updateplan::built_in_image_path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray image = file.readAll();
+    QFile given(QStringLiteral(KEST_BUILT_IN_IMAGE));
+    QVERIFY(given.open(QIODevice::ReadOnly));
+    QCOMPARE(image, given.readAll());
+    QCOMPARE(QResource(updateplan::built_in_image_path()).compressionAlgorithm(), QResource::NoCompression);
+
+    const firmware::PreparedImage p = firmware::prepare_image(image);
+    QVERIFY(p.usable);
+    QCOMPARE(p.data.size() % boxlink::block_size, 0);
+    QVERIFY(p.data.size() - image.size() >= 0 && p.data.size() - image.size() < boxlink::block_size);
+    const int b = int(p.info_offset);
+    QCOMPARE(qint64(boxlink::read_u32(image, 52)), qint64(boxlink::app_address) + b);
+    QCOMPARE(p.data.left(b), image.left(b));
+    QCOMPARE(p.data.mid(b, 4), QByteArray(4, char(0xFF)));
+    QCOMPARE(p.identity, image.mid(b + 4, 13));
+    QCOMPARE(p.data.mid(b + 4, image.size() - b - 4), image.mid(b + 4));
+    QCOMPARE(p.data.mid(image.size()), QByteArray(p.data.size() - image.size(), '\0'));
+}
+
+// The stand-in image in the source tree, a worked example of preparation
+// whatever image the build was given.
+void TestFirmwareImage::stand_in_image()
+{
+    QFile file(QStringLiteral(KEST_STAND_IN_IMAGE));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray image = file.readAll();
     const firmware::PreparedImage p = firmware::prepare_image(image);
@@ -55,9 +79,6 @@ void TestFirmwareImage::built_in_image()
     QCOMPARE(p.data.mid(356 * 128 + 16, 4), QByteArray(4, char(0xFF)));
     QCOMPARE(p.identity, image.mid(45588, 13));
     QCOMPARE(p.data.mid(45588, 47012 - 45588), image.mid(45588));
-    // The image is stored uncompressed in the resource bundle.
-    QCOMPARE(QResource(QStringLiteral(":/bg/KestApp.bin")).compressionAlgorithm(),
-             QResource::NoCompression);
 }
 
 void TestFirmwareImage::usable_data()

@@ -8,10 +8,11 @@
 #include "firmwareimage.h"
 #include "linkframe.h"
 #include "qtserialfacility.h"
-#include "rawpty.h"
-#include "smallimage.h"
+#include "testimage.h"
+#include "workerrun.h"
 
 #include <ptybox.h>
+#include <rawpty.h>
 
 #include <QFile>
 #include <QProcess>
@@ -39,28 +40,8 @@ constexpr milliseconds poll_step{5};
 // A small image of `blocks` blocks, so an update takes about a second.
 QByteArray small_image(int blocks)
 {
-    return smallimage::stored(blocks * boxlink::block_size - 3);
+    return testimage::stored(blocks * boxlink::block_size - 3);
 }
-
-// Events as the worker emits them on its own thread.
-class EventLog
-{
-public:
-    void add(const QString& name, int value)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        events.append({name, value});
-    }
-    Events all() const
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return events;
-    }
-
-private:
-    mutable std::mutex lock;
-    Events events;
-};
 
 // A device that writes `pattern` over and over, as fast as the line takes it.
 class Flooder
@@ -105,7 +86,7 @@ private:
     }
 
     QByteArray pattern_;
-    RawPty pty_;
+    boxsim::RawPty pty_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
@@ -211,9 +192,9 @@ private slots:
 private:
     // Writes an image of `blocks` blocks and sets up a box that takes it.
     QString image_for(int blocks, boxsim::Config* config);
-    // Starts the worker and, while it runs, calls `meanwhile` every few milliseconds.
-    Events run(MySerial& worker, const std::function<void()>& meanwhile = {});
-    void check_sound(const Events& events, int blocks);
+    // Runs the worker and, while it runs, calls `meanwhile` every few
+    // milliseconds; then releases it and holds the run to the event rules.
+    Events run(WorkerRun& worker_run, const std::function<void()>& meanwhile = {});
 
     QTemporaryDir dir;
 };
@@ -227,39 +208,16 @@ QString TestRealLine::image_for(int blocks, boxsim::Config* config)
 {
     const QByteArray image = small_image(blocks);
     config->identity = firmware::prepare_image(image).identity;
-    const QString path = dir.filePath(QStringLiteral("image%1.bin").arg(blocks));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
+    return testimage::write_file(dir.filePath(QStringLiteral("image%1.bin").arg(blocks)), image);
 }
 
-Events TestRealLine::run(MySerial& worker, const std::function<void()>& meanwhile)
+Events TestRealLine::run(WorkerRun& worker_run, const std::function<void()>& meanwhile)
 {
-    EventLog log;
-    QObject context;
-    connect(&worker, &MySerial::state_signal, &context,
-            [&log](const QString& name, int value) { log.add(name, value); }, Qt::DirectConnection);
-    // QThread::wait() orders the worker's work before ours inside libQt5Core,
-    // where ThreadSanitizer cannot see it; the log's mutex, taken as the
-    // thread ends, makes that order visible to it.
-    connect(&worker, &QThread::finished, &context, [&log] { log.all(); }, Qt::DirectConnection);
-    QElapsedTimer clock;
-    clock.start();
-    worker.start();
-    while (!worker.wait(static_cast<unsigned long>(poll_step.count()))) {
-        if (clock.elapsed() > hang_guard.count())
-            qFatal("the worker still runs after %lld s", static_cast<long long>(hang_guard.count() / 1000));
-        if (meanwhile)
-            meanwhile();
-    }
-    return log.all(); // after the thread's own last use of the log
-}
-
-void TestRealLine::check_sound(const Events& events, int blocks)
-{
-    const QStringList broken = eventrules::broken_rules(events, blocks);
-    QVERIFY2(broken.isEmpty(), qPrintable(broken.join("; ")));
+    if (!worker_run.go(hang_guard, meanwhile))
+        qFatal("the worker still runs after %lld s", static_cast<long long>(hang_guard.count() / 1000));
+    const QStringList broken = worker_run.broken();
+    QTest::qVerify(broken.isEmpty(), "event rules", qPrintable(broken.join("; ")), __FILE__, __LINE__);
+    return worker_run.events();
 }
 
 void TestRealLine::line_closed_data()
@@ -288,19 +246,17 @@ void TestRealLine::line_closed()
     boxsim::PtyBox box(config);
     QVERIFY2(box.start(), qPrintable(box.error()));
     auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
-    auto worker = std::make_unique<MySerial>(image, facility);
+    WorkerRun worker_run(image, facility);
 
     bool closed = false;
-    const Events events = run(*worker, [&] {
+    const Events events = run(worker_run, [&] {
         if (!closed && box.count(command) >= frames) {
             box.stop();
             closed = true;
         }
     });
-    worker.reset();
 
     QVERIFY(closed);
-    check_sound(events, blocks);
     QCOMPARE(eventrules::result(events), 0);
     QCOMPARE(eventrules::last_step(events), last_step);
     QVERIFY(!box.check_confirmed());
@@ -330,21 +286,19 @@ void TestRealLine::port_held()
     // The first port's second open is the boot step's, after discovery found the box there.
     auto facility = std::make_shared<GatedFacility>(QStringList{first.device(), second.device()},
                                                     first.device(), at_boot ? 2 : 0);
-    auto worker = std::make_unique<MySerial>(image, facility);
+    WorkerRun worker_run(image, facility);
 
     Holder holder;
     if (!at_boot)
         QVERIFY(holder.take(first.device()));
     bool taken = false;
-    const Events events = run(*worker, [&] {
+    const Events events = run(worker_run, [&] {
         if (at_boot && !taken && facility->waiting()) {
             taken = holder.take(first.device());
             facility->release();
         }
     });
-    worker.reset();
 
-    check_sound(events, 1);
     QCOMPARE(eventrules::result(events), result);
     QCOMPARE(eventrules::last_step(events), last_step);
     if (at_boot) {
@@ -382,11 +336,9 @@ void TestRealLine::flooded()
     Flooder device(pattern);
     QVERIFY(device.start());
     auto facility = std::make_shared<ExtraPortsFacility>(QStringList{device.device()});
-    auto worker = std::make_unique<MySerial>(image, facility);
-    const Events events = run(*worker);
-    worker.reset();
+    WorkerRun worker_run(image, facility);
+    const Events events = run(worker_run);
 
-    check_sound(events, 1);
     QCOMPARE(eventrules::result(events), 0);
     // A flood that answers the probe with A5 21 is taken for the box, and fails later.
     QCOMPARE(eventrules::last_step(events) != "found", looks_like_box);

@@ -8,14 +8,16 @@
 #include "firmwareimage.h"
 #include "linerules.h"
 #include "linkframe.h"
-#include "smallimage.h"
+#include "testbox.h"
+#include "testimage.h"
 #include "virtualfacility.h"
+#include "workerrun.h"
 
 #include <boxemulator.h>
 #include <replyframe.h>
 
 #include <QFile>
-#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using std::chrono::milliseconds;
@@ -36,16 +38,7 @@ firmware::PreparedImage built_in()
 // misbehaves by `rules`.
 Box make_box(const QStringList& rules = {}, const QByteArray& identity = built_in().identity)
 {
-    boxsim::Config config;
-    config.identity = identity;
-    for (const QString& text : rules) {
-        QString error;
-        const auto fault = boxsim::parse_fault(text, &error);
-        if (!fault)
-            qFatal("bad fault rule %s: %s", qPrintable(text), qPrintable(error));
-        config.faults.push_back(*fault);
-    }
-    return std::make_shared<boxsim::BoxEmulator>(config);
+    return std::make_shared<boxsim::BoxEmulator>(testbox::config(rules, identity));
 }
 
 // The line bytes of a reply, in hex, for a reply= rule.
@@ -60,48 +53,28 @@ VirtualFacility::Answer silent_device(const QByteArray&)
     return {};
 }
 
-// Blocks of the image in `path` as the worker prepares it; 0 when unusable.
-int blocks_of(const QString& path)
-{
-    QFile file(path);
-    const firmware::PreparedImage image =
-        firmware::prepare_image(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
-    return image.usable ? image.data.size() / boxlink::block_size : 0;
-}
-
-// One worker run to its end on its own thread, with its events recorded.
-// Every run is held to the rules of every update: its events to the event
-// rules, and, once the worker is released, its ports to the line's rules.
+// One worker run to its end on its own thread in virtual time, held to the
+// rules of every update once the worker is released.
 struct Run
 {
     std::shared_ptr<VirtualFacility> facility = std::make_shared<VirtualFacility>();
-    std::unique_ptr<MySerial> worker;
-    Events events;
-    int blocks;
+    WorkerRun run;
 
-    explicit Run(const QString& file = image_path)
-        : worker(std::make_unique<MySerial>(file, facility)), blocks(blocks_of(file))
-    {
-    }
+    explicit Run(const QString& file = image_path) : run(file, facility) {}
+    ~Run() { release(); }
 
-    ~Run()
-    {
-        worker.reset();
-        const QStringList broken = linerules::port_breaks(*facility);
-        QTest::qVerify(broken.isEmpty(), "port rules", qPrintable(broken.join("; ")), __FILE__, __LINE__);
-    }
-
+    MySerial& worker() { return run.worker(); }
     Events go()
     {
-        QSignalSpy spy(worker.get(), &MySerial::state_signal);
-        worker->start();
-        if (!worker->wait(60000))
+        if (!run.go())
             qFatal("worker did not finish");
-        for (const QList<QVariant>& e : spy)
-            events.append({e.at(0).toString(), e.at(1).toInt()});
-        const QStringList broken = eventrules::broken_rules(events, blocks);
-        QTest::qVerify(broken.isEmpty(), "event rules", qPrintable(broken.join("; ")), __FILE__, __LINE__);
-        return events;
+        return run.events();
+    }
+    // Releases the worker, closing its port, and checks the run against the rules.
+    void release()
+    {
+        const QStringList broken = run.broken();
+        QTest::qVerify(broken.isEmpty(), "rules", qPrintable(broken.join("; ")), __FILE__, __LINE__);
     }
 
     // The frames the worker sent on `port`, unstuffed, in order.
@@ -162,39 +135,47 @@ void TestWorker::construction()
 void TestWorker::complete_update()
 {
     const firmware::PreparedImage image = built_in();
+    const int k = image.data.size() / boxlink::block_size;
     Run run;
     const Box box = make_box();
     run.facility->add_box("ttyBOX", box);
     const Events events = run.go();
 
-    QCOMPARE(events.size(), 5 + 368 + 3);
+    QCOMPARE(events.size(), 5 + k + 3);
     QCOMPARE(events.mid(0, 5), (Events{{"found", 2}, {"boot", 4}, {"info", 6}, {"erase", 8}, {"write", 10}}));
-    QList<int> writes;
-    for (int j = 0; j < 368; ++j) {
-        QCOMPARE(events[5 + j].first, QString("write"));
-        writes.append(events[5 + j].second);
+    for (int j = 0; j < k; ++j) {
+        // The protocol's formula, written here again on purpose: the oracle
+        // does not read the engine's plan it checks.
+        const int expected = 13 + int(qint64(85) * j / k);
+        QCOMPARE(events[5 + j], qMakePair(QString("write"), expected));
     }
-    QCOMPARE(writes.mid(0, 6), (QList<int>{13, 13, 13, 13, 13, 14}));
-    QCOMPARE(writes.mid(363), (QList<int>{96, 97, 97, 97, 97}));
-    QVERIFY(std::is_sorted(writes.begin(), writes.end()));
-    QCOMPARE(events.mid(373), (Events{{"check", 97}, {"ok", 100}, {"ans", 100}}));
+    QCOMPARE(events.mid(5 + k), (Events{{"check", 97}, {"ok", 100}, {"ans", 100}}));
 
-    // What the box received: probe, boot entry, test, info, erase, 368 blocks, check, ok.
+    // What the box received: probe, boot entry, test, info, erase, k blocks, check, ok.
     const auto frames = run.frames();
-    QCOMPARE(int(frames.size()), 2 + 1 + 1 + 1 + 368 + 1 + 1);
+    QCOMPARE(int(frames.size()), 2 + 1 + 1 + 1 + k + 1 + 1);
     QCOMPARE(frames[0], boxlink::probe_frame());
     QCOMPARE(frames[1], boxlink::boot_entry_frame());
-    QCOMPARE(frames[4].mid(4, 9).toHex(' '), QByteArray("00 00 40 00 08 00 b8 00 00"));
-    QCOMPARE(frames[5 + 367].mid(5, 4), QByteArray::fromHex("80 f7 00 08"));
-    QCOMPARE(frames[5 + 356].mid(9 + 16, 4), QByteArray(4, char(0xFF)));
-    QCOMPARE(frames[373], boxlink::build_frame(boxlink::cmd_check,
-        boxlink::check_payload(47104, firmware::image_checksum(image.data))));
-    QCOMPARE(run.worker->found_port(), QString("ttyBOX"));
-    QCOMPARE(run.worker->prepared_image(), image.data);
+    QByteArray erase_payload = QByteArray::fromHex("00 00400008");
+    boxlink::append_u32(erase_payload, quint32(image.data.size()));
+    QCOMPARE(frames[4].mid(4, 9), erase_payload);
+    // The blocks carry the prepared image in order, its info block's first word 0xFF.
+    QByteArray written;
+    for (int j = 0; j < k; ++j) {
+        const QByteArray& frame = frames[5 + j];
+        QCOMPARE(boxlink::read_u32(frame, 5), boxlink::app_address + quint32(128 * j));
+        written += frame.mid(9, boxlink::block_size);
+    }
+    QCOMPARE(written, image.data);
+    QCOMPARE(image.data.mid(int(image.info_offset), 4), QByteArray(4, char(0xFF)));
+    QCOMPARE(frames[5 + k], boxlink::build_frame(boxlink::cmd_check,
+        boxlink::check_payload(quint32(image.data.size()), firmware::image_checksum(image.data))));
+    QCOMPARE(run.worker().found_port(), QString("ttyBOX"));
+    QCOMPARE(run.worker().prepared_image(), image.data);
 
     // Timing in virtual time: the probe's read ends with its 7th byte, then the
     // 1 s pause, and every other exchange lasts its whole 0.07 s read.
-    const auto expected = milliseconds(1000) + milliseconds(70) * (1 + 1 + 1 + 368 + 1 + 1);
+    const auto expected = milliseconds(1000) + milliseconds(70) * (1 + 1 + 1 + k + 1 + 1);
     QCOMPARE(run.facility->now(), std::chrono::duration_cast<VirtualFacility::us>(expected));
 
     // The box holds the image and confirmed it.
@@ -203,7 +184,7 @@ void TestWorker::complete_update()
 
     // The worker's port stays open after the run and closes with the worker.
     QVERIFY(run.facility->is_open("ttyBOX"));
-    run.worker.reset();
+    run.release();
     QVERIFY(!run.facility->is_open("ttyBOX"));
 }
 
@@ -276,7 +257,7 @@ void TestWorker::discovery_order()
     run.facility->add_box("ttyUSB1", good2);
     run.go();
 
-    QCOMPARE(run.worker->found_port(), QString("ttyUSB0"));
+    QCOMPARE(run.worker().found_port(), QString("ttyUSB0"));
     QCOMPARE(run.facility->open_count("ttyUSB1"), 0);
     QStringList opened;
     for (const Op& op : run.facility->ops()) {
@@ -290,7 +271,7 @@ void TestWorker::discovery_order()
     QVERIFY(good1->booted());
     QVERIFY(good2->frames().empty());
     // That every discovery connection was closed before the next port was
-    // tried, Run checks with the line's rules.
+    // tried, the run is checked by the line's rules.
 }
 
 void TestWorker::info_retry_then_success()
@@ -367,13 +348,10 @@ void TestWorker::write_attempts()
     QFETCH(int, result);
 
     // A one-block image: each event names block 0 or the next step.
-    const QByteArray small = smallimage::stored(128, 0x50);
-    QTemporaryFile file;
-    QVERIFY(file.open());
-    file.write(small);
-    file.close();
-
-    Run run(file.fileName());
+    const QByteArray small = testimage::stored(128, 0x50);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Run run(testimage::write_file(dir.filePath("one_block.bin"), small));
     const Box box = make_box(rules, firmware::prepare_image(small).identity);
     run.facility->add_box("ttyBOX", box);
     const Events events = run.go();
@@ -457,7 +435,7 @@ void TestWorker::interruption()
 
     Run run;
     const Box box = make_box(at == boxlink::cmd_erase ? QStringList{"erase:silent"} : QStringList());
-    MySerial* worker = run.worker.get();
+    MySerial* worker = &run.worker();
     int seen = 0;
     bool asked = false;
     run.facility->add_port("ttyBOX", [&](const QByteArray& written) {

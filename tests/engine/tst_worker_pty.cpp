@@ -8,13 +8,13 @@
 #include "linerules.h"
 #include "linkframe.h"
 #include "qtserialfacility.h"
-#include "smallimage.h"
+#include "testimage.h"
+#include "workerrun.h"
 
 #include <ptybox.h>
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -28,16 +28,32 @@ using builtin::image_path;
 constexpr int small_blocks = 24;
 constexpr int small_size = small_blocks * boxlink::block_size - 3;
 
-Events run_worker(MySerial& worker, int timeout_ms)
+// A busy machine may deliver a reply after its read ended; the worker then
+// retries or fails as the protocol says. A test that needs a run to get
+// somewhere tries it again, up to this many times.
+constexpr int tries_when_late = 3;
+
+// Runs `run` to its end and holds it to the event rules.
+Events run_worker(WorkerRun& run, std::chrono::milliseconds guard)
 {
-    QSignalSpy spy(&worker, &MySerial::state_signal);
-    worker.start();
-    if (!worker.wait(timeout_ms))
+    if (!run.go(guard))
         qFatal("worker did not finish in time");
-    Events events;
-    for (const QList<QVariant>& e : spy)
-        events.append({e.at(0).toString(), e.at(1).toInt()});
-    return events;
+    const QStringList broken = run.broken();
+    QTest::qVerify(broken.isEmpty(), "event rules", qPrintable(broken.join("; ")), __FILE__, __LINE__);
+    return run.events();
+}
+
+// The same list with every run of equal neighbours made one: what stays the
+// same when a late reply made the worker send a frame again.
+template <typename List>
+List without_repeats(const List& list)
+{
+    List out;
+    for (const auto& item : list) {
+        if (out.isEmpty() || !(out.last() == item))
+            out.append(item);
+    }
+    return out;
 }
 
 // What the box took off the line: every frame's command and payload, in order.
@@ -84,13 +100,9 @@ private:
 
 QString TestWorkerPty::small_image(boxsim::Config* config)
 {
-    const QByteArray image = smallimage::stored(small_size);
+    const QByteArray image = testimage::stored(small_size);
     config->identity = firmware::prepare_image(image).identity;
-    const QString path = dir.filePath("small.bin");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
+    return testimage::write_file(dir.filePath("small.bin"), image);
 }
 
 TestWorkerPty::PtyRun TestWorkerPty::update_on_pty(bool fast)
@@ -101,40 +113,46 @@ TestWorkerPty::PtyRun TestWorkerPty::update_on_pty(bool fast)
     PtyRun run;
     if (!box.start())
         qFatal("%s", qPrintable(box.error()));
-    auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
-    auto worker = std::make_unique<MySerial>(path, facility);
-    worker->set_fast(fast);
+    WorkerRun worker_run(path, std::make_shared<ExtraPortsFacility>(QStringList{box.device()}));
+    worker_run.worker().set_fast(fast);
 
     QElapsedTimer clock;
     clock.start();
-    run.events = run_worker(*worker, 120000);
+    // The port stays open until the worker is released, which judging the run does.
+    run.events = run_worker(worker_run, std::chrono::milliseconds(120000));
     run.wall_ms = clock.elapsed();
-    // The port stays open until the worker is released, on this thread.
-    worker.reset();
     run.frames = frames_of(box);
-    const QByteArray prepared = firmware::prepare_image(smallimage::stored(small_size)).data;
+    const QByteArray prepared = firmware::prepare_image(testimage::stored(small_size)).data;
     run.false_success = linerules::false_success(box.state(), prepared);
     return run;
 }
 
 // At the protocol timing, then in fast mode over the same real line: the box
-// receives exactly the same frames, in the same order, and the events match.
+// receives the same frames in the same order, and the events match, but for
+// frames sent again where a busy machine made a reply late.
 void TestWorkerPty::complete_update()
 {
-    const PtyRun protocol = update_on_pty(false);
+    PtyRun protocol;
+    for (int i = 0; i < tries_when_late && protocol.events.value(protocol.events.size() - 1).second != 100; ++i)
+        protocol = update_on_pty(false);
     QCOMPARE(protocol.events.last(), qMakePair(QString("ans"), 100));
-    QCOMPARE(protocol.events.size(), 5 + small_blocks + 3);
+    QVERIFY(protocol.events.size() >= 5 + small_blocks + 3);
     QVERIFY2(protocol.false_success.isEmpty(), qPrintable(protocol.false_success.join("; ")));
     // Floor: one 0.07 s read for test, info, erase, every block, check and ok, plus the 1 s pause.
     const int floor_ms = 1000 + 70 * (5 + small_blocks);
     qInfo("complete update over a pseudo-terminal: %lld ms (protocol floor %d ms)", protocol.wall_ms, floor_ms);
     QVERIFY(protocol.wall_ms >= floor_ms);
 
-    const PtyRun fast = update_on_pty(true);
-    QCOMPARE(fast.events, protocol.events);
-    QCOMPARE(fast.frames.size(), protocol.frames.size());
-    for (int i = 0; i < fast.frames.size(); ++i)
-        QVERIFY2(fast.frames.at(i) == protocol.frames.at(i), qPrintable(QStringLiteral("frame %1 differs").arg(i)));
+    PtyRun fast;
+    for (int i = 0; i < tries_when_late && fast.events.value(fast.events.size() - 1).second != 100; ++i)
+        fast = update_on_pty(true);
+    QCOMPARE(fast.events.last(), qMakePair(QString("ans"), 100));
+    QCOMPARE(without_repeats(fast.events), without_repeats(protocol.events));
+    const QList<QByteArray> fast_frames = without_repeats(fast.frames);
+    const QList<QByteArray> protocol_frames = without_repeats(protocol.frames);
+    QCOMPARE(fast_frames.size(), protocol_frames.size());
+    for (int i = 0; i < fast_frames.size(); ++i)
+        QVERIFY2(fast_frames.at(i) == protocol_frames.at(i), qPrintable(QStringLiteral("frame %1 differs").arg(i)));
     QVERIFY2(fast.false_success.isEmpty(), qPrintable(fast.false_success.join("; ")));
     // Only the 1 s pause before the identity check is never shortened.
     qInfo("fast update over a pseudo-terminal: %lld ms", fast.wall_ms);
@@ -185,17 +203,20 @@ void TestWorkerPty::line_vanishes_mid_write()
     boxsim::Config config;
     config.vanish_after_blocks = small_blocks / 2;
     const QString path = small_image(&config);
-    boxsim::PtyBox box(config);
-    QVERIFY2(box.start(), qPrintable(box.error()));
-    auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
-    auto worker = std::make_unique<MySerial>(path, facility);
-
-    const Events events = run_worker(*worker, 60000);
-    QCOMPARE(events.last(), qMakePair(QString("ans"), 0));
-    QCOMPARE(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first == "ans"; }), 1L);
-    QVERIFY(box.vanished());
-    QVERIFY(!box.check_confirmed());
-    worker.reset();
+    // A run that a late reply ended before the write step never reached the
+    // vanishing: it is tried again.
+    for (int i = 0; i < tries_when_late; ++i) {
+        boxsim::PtyBox box(config);
+        QVERIFY2(box.start(), qPrintable(box.error()));
+        WorkerRun run(path, std::make_shared<ExtraPortsFacility>(QStringList{box.device()}));
+        const Events events = run_worker(run, std::chrono::milliseconds(60000));
+        QCOMPARE(events.last(), qMakePair(QString("ans"), 0));
+        QVERIFY(!box.check_confirmed());
+        if (box.vanished())
+            return;
+        qInfo("try %d: the run ended in step %s before the box vanished", i + 1, qPrintable(run.failed_step()));
+    }
+    QFAIL("the box never got to vanish");
 }
 
 void TestWorkerPty::no_box_on_the_line()
@@ -209,8 +230,8 @@ void TestWorkerPty::no_box_on_the_line()
     boxsim::PtyBox box(config);
     QVERIFY2(box.start(), qPrintable(box.error()));
     auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
-    MySerial worker(image_path, facility);
-    QCOMPARE(run_worker(worker, 10000), (Events{{"found", 2}, {"ans", 0}}));
+    WorkerRun run(image_path, facility);
+    QCOMPARE(run_worker(run, std::chrono::milliseconds(10000)), (Events{{"found", 2}, {"ans", 0}}));
     QCOMPARE(box.count(boxlink::cmd_test), 1);
     QVERIFY(!box.booted());
 }

@@ -25,6 +25,10 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <testimage.h>
+#include <updateplan.h>
+#include <windowtest.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -70,11 +74,6 @@ private:
     QtMessageHandler previous;
 };
 
-QString save_path(const QString& name)
-{
-    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
-}
-
 QString describe(QRgb rgba)
 {
     return QStringLiteral("rgba(%1, %2, %3, %4)")
@@ -94,7 +93,6 @@ class TestMainWindow : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -140,12 +138,6 @@ private:
     bool show_active();
     QWidget* child(const QString& name) const;
 };
-
-void TestMainWindow::initTestCase()
-{
-    Q_INIT_RESOURCE(background);
-    install_font_substitutions();
-}
 
 void TestMainWindow::init()
 {
@@ -405,7 +397,7 @@ void TestMainWindow::start_state()
     QVERIFY(show_active());
 
     QVERIFY(window->st);
-    QCOMPARE(window->filename, QStringLiteral(":/bg/KestApp.bin"));
+    QCOMPARE(window->filename, updateplan::built_in_image_path());
     QVERIFY(!window->serial_thread);
     QCOMPARE(window->comboBox->currentIndex(), 0);
     QCOMPARE(window->comboBox->currentText(), QString::fromUtf8("简体中文"));
@@ -632,7 +624,7 @@ void TestMainWindow::grabbed_window()
 {
     QVERIFY(show_active());
     const QImage image = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    QVERIFY(image.save(save_path("mainwindow_grab.png")));
+    QVERIFY(image.save(testimage::save_path("mainwindow_grab.png")));
     QCOMPARE(image.size(), QSize(540, 700));
 
     const auto expect = [&image](int x, int y, const QColor& colour, const char* what) {
@@ -685,7 +677,7 @@ void TestMainWindow::screen_grab()
                && is_colour(image.pixel(500, 640), white);
     };
     QTRY_VERIFY(shows());
-    QVERIFY(image.save(save_path("mainwindow_screen.png")));
+    QVERIFY(image.save(testimage::save_path("mainwindow_screen.png")));
     QVERIFY(is_colour(image.pixel(20, 64), green));
     QVERIFY(is_colour(image.pixel(480 + 3, 28 + 12), green));
     QVERIFY(is_colour(image.pixel(480 + 12, 28 + 12), white));
@@ -741,5 +733,5 @@ void TestMainWindow::chinese_glyphs()
     QVERIFY2(from_chinese_face, qPrintable(used.join(QStringLiteral(", "))));
 }
 
-QTEST_MAIN(TestMainWindow)
+KEST_WINDOW_TEST_MAIN(TestMainWindow)
 #include "tst_mainwindow.moc"

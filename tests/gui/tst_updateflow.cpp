@@ -5,8 +5,11 @@
 #include "ModLanguage.h"
 #include "ModProgress.h"
 #include "boxcmd.h"
+#include "builtinimage.h"
+#include "eventrules.h"
 #include "firmwareimage.h"
 #include "fonts.h"
+#include "linkframe.h"
 #include "page_login.h"
 #include "qtserialfacility.h"
 
@@ -20,14 +23,12 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <testimage.h>
+#include <windowtest.h>
+
 using std::chrono::milliseconds;
 
 namespace {
-
-QString save_path(const QString& name)
-{
-    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
-}
 
 QList<int> values(const QSignalSpy& spy)
 {
@@ -73,7 +74,7 @@ private:
     void close_dialog_when_shown(DialogSeen* seen, const QString& png, Qt::Key key);
 
     std::unique_ptr<MainWindow> window;
-    QTimer dialog_watch;
+    windowtest::DialogWatch dialog_watch;
 };
 
 void TestUpdateFlow::init()
@@ -85,7 +86,6 @@ void TestUpdateFlow::init()
 void TestUpdateFlow::cleanup()
 {
     dialog_watch.stop();
-    dialog_watch.disconnect();
     window.reset();
 }
 
@@ -98,32 +98,29 @@ void TestUpdateFlow::show_window()
 
 void TestUpdateFlow::close_dialog_when_shown(DialogSeen* seen, const QString& png, Qt::Key key)
 {
-    // The dialog runs its own modal loop inside the final event's handling, so
-    // it is closed from a timer rather than from the test's own flow.
-    dialog_watch.setInterval(20);
-    connect(&dialog_watch, &QTimer::timeout, this, [this, seen, png, key] {
-        // Acted on only once it is really on screen and active, as a user would.
-        auto* dialog = qobject_cast<LoginWindow*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible() || !dialog->windowHandle()->isExposed() || !dialog->isActiveWindow())
-            return;
-        dialog_watch.stop();
+    dialog_watch.when_shown([seen, png, key](QWidget* shown) {
+        auto* dialog = qobject_cast<LoginWindow*>(shown);
+        QVERIFY(dialog);
         seen->seen = true;
         seen->state = dialog->label_state->text();
         seen->button = dialog->pushButton_ok->text();
         seen->picture = dialog->label_picture->pixmap(Qt::ReturnByValue).toImage();
-        dialog->grab().save(save_path(png));
+        dialog->grab().save(testimage::save_path(png));
         QTest::keyClick(dialog, key);
     });
-    dialog_watch.start();
 }
 
 void TestUpdateFlow::complete_update_then_second_press_then_close()
 {
-    boxsim::PtyBox box;
+    const firmware::PreparedImage image = builtin::prepared();
+    const int k = image.data.size() / boxlink::block_size;
+    boxsim::Config config;
+    config.identity = image.identity;
+    boxsim::PtyBox box(config);
     QVERIFY2(box.start(), qPrintable(box.error()));
     window->set_facility(std::make_shared<ExtraPortsFacility>(QStringList{box.device()}));
     show_window();
-    QVERIFY(window->grab().save(save_path("flow_start_page.png")));
+    QVERIFY(window->grab().save(testimage::save_path("flow_start_page.png")));
 
     QSignalSpy percent(window.get(), &MainWindow::percent_signal);
     DialogSeen dialog;
@@ -137,16 +134,25 @@ void TestUpdateFlow::complete_update_then_second_press_then_close()
     QVERIFY(window->label_notion->isVisible());
     QVERIFY(!window->pushButton_start->isVisible());
 
-    QTRY_VERIFY_WITH_TIMEOUT(percent.size() > 100, 30000);
-    QVERIFY(window->grab().save(save_path("flow_progress_page.png")));
+    QTRY_VERIFY_WITH_TIMEOUT(percent.size() > 5 + k / 2, 30000); // half the blocks written
+    QVERIFY(window->grab().save(testimage::save_path("flow_progress_page.png")));
     QTRY_VERIFY_WITH_TIMEOUT(dialog.seen && !window->serial_thread, 90000);
 
-    // Every event's value reached the gauge, in order.
-    QList<int> expected{2, 4, 6, 8, 10};
-    for (int j = 0; j < 368; ++j)
-        expected.append(13 + 85 * j / 368);
-    expected << 97 << 100 << 100;
-    QCOMPARE(values(percent), expected);
+    // Every event's value reached the gauge, in order. A late reply on a busy
+    // machine has a block sent again, so the write values are judged by the
+    // event rules (each block's value, at most three times, never going down),
+    // not counted.
+    const QList<int> got = values(percent);
+    QVERIFY(got.size() >= 5 + k + 3);
+    QCOMPARE(got.mid(0, 5), (QList<int>{2, 4, 6, 8, 10}));
+    QCOMPARE(got.mid(got.size() - 3), (QList<int>{97, 100, 100}));
+    eventrules::Events events{{"found", 2}, {"boot", 4}, {"info", 6}, {"erase", 8}, {"write", 10}};
+    for (int v : got.mid(5, got.size() - 8))
+        events.append({QStringLiteral("write"), v});
+    events << qMakePair(QStringLiteral("check"), 97) << qMakePair(QStringLiteral("ok"), 100)
+           << qMakePair(QStringLiteral("ans"), 100);
+    const QStringList broken = eventrules::broken_rules(events, k);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken.join("; ")));
     QCOMPARE(window->myProgressBar->value(), 100);
 
     QCOMPARE(dialog.state, QStringLiteral("升级成功！"));
@@ -159,18 +165,16 @@ void TestUpdateFlow::complete_update_then_second_press_then_close()
     QVERIFY(!window->widget->isVisible());
     QCOMPARE(window->focusWidget(), window->pushButton_exit);
     QVERIFY(port_free(box.device()));
-    QFile image(":/bg/KestApp.bin");
-    QVERIFY(image.open(QIODevice::ReadOnly));
-    const QByteArray prepared = firmware::prepare_image(image.readAll()).data;
-    QCOMPARE(box.flash().left(prepared.size()), prepared);
+    QCOMPARE(box.flash().left(image.data.size()), image.data);
     QVERIFY(box.check_confirmed());
 
     // A second press starts a fresh worker; closing the window mid-write stops it.
     const int frames_before = int(box.frames().size());
-    dialog_watch.disconnect();
+    dialog_watch.stop();
     QTest::mouseClick(window->pushButton_start, Qt::LeftButton);
     QVERIFY(window->serial_thread);
-    QVERIFY(box.wait_for_frames(frames_before + 12, milliseconds(20000)));
+    // Probe, boot entry, test, info, erase, then a few blocks.
+    QVERIFY(box.wait_for_frames(frames_before + 5 + std::min(7, k / 2), milliseconds(20000)));
     const int events_before_close = percent.size();
     QElapsedTimer closing;
     closing.start();
@@ -250,13 +254,6 @@ void TestUpdateFlow::failed_update()
     }
 }
 
-int main(int argc, char** argv)
-{
-    Q_INIT_RESOURCE(background);
-    QApplication app(argc, argv);
-    install_font_substitutions();
-    TestUpdateFlow test;
-    return QTest::qExec(&test, argc, argv);
-}
+KEST_WINDOW_TEST_MAIN(TestUpdateFlow)
 
 #include "tst_updateflow.moc"

@@ -1,6 +1,6 @@
 // The build refuses a firmware image the box could never take, with a message
 // that says why, and takes a usable one.
-#include "linkframe.h"
+#include "testimage.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -11,11 +11,7 @@ namespace {
 // n bytes whose vector slot 13 holds `address`.
 QByteArray image(int n, quint32 address)
 {
-    QByteArray bytes(qMax(n, 56), char(0x11));
-    QByteArray word;
-    boxlink::append_u32(word, address);
-    bytes.replace(52, 4, word);
-    return bytes.left(n);
+    return testimage::with_info_address(QByteArray(qMax(n, 56), char(0x11)), address).left(n);
 }
 
 } // namespace
@@ -51,14 +47,11 @@ void TestImageCheck::check()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QFile file(dir.filePath("KestApp.bin"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    file.close();
+    const QString path = testimage::write_file(dir.filePath("KestApp.bin"), bytes);
 
     QProcess check;
     check.setProcessChannelMode(QProcess::MergedChannels);
-    check.start(QStringLiteral(KEST_CHECK_IMAGE), {file.fileName()});
+    check.start(QStringLiteral(KEST_CHECK_IMAGE), {path});
     QVERIFY(check.waitForFinished(30000));
     const QString output = QString::fromUtf8(check.readAll()).simplified();
     QCOMPARE(check.exitStatus(), QProcess::NormalExit);

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <windowtest.h>
+
 namespace {
 
 constexpr int no_such_result = -1; // exec() result when the safety net closes the dialog
@@ -359,13 +361,6 @@ void TestLoginWindow::saves_grabs_for_inspection()
     }
 }
 
-int main(int argc, char** argv)
-{
-    Q_INIT_RESOURCE(background);
-    QApplication app(argc, argv);
-    install_font_substitutions();
-    TestLoginWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+KEST_WINDOW_TEST_MAIN(TestLoginWindow)
 
 #include "tst_loginwindow.moc"

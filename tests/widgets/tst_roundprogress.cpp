@@ -14,6 +14,8 @@
 #include <QtMath>
 #include <QtTest>
 
+#include <windowtest.h>
+
 #include <functional>
 
 namespace {
@@ -312,13 +314,6 @@ void TestRoundProgress::saves_grab_for_inspection()
     QVERIFY(f.grab_image().save(path));
 }
 
-int main(int argc, char** argv)
-{
-    Q_INIT_RESOURCE(background);
-    QApplication app(argc, argv);
-    install_font_substitutions();
-    TestRoundProgress test;
-    return QTest::qExec(&test, argc, argv);
-}
+KEST_WINDOW_TEST_MAIN(TestRoundProgress)
 
 #include "tst_roundprogress.moc"

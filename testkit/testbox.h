@@ -1,0 +1,17 @@
+#pragma once
+
+#include <boxconfig.h>
+
+#include <QByteArray>
+#include <QStringList>
+
+// The emulated boxes the tests update.
+namespace testbox {
+
+// A box claiming `identity` (the emulator's own when empty) that misbehaves
+// by `rules`, fault rules in the text form kest-boxsim takes. A rule that does
+// not parse ends the program, naming it: a typo must never give a box without
+// the fault and so a test that passes for nothing.
+boxsim::Config config(const QStringList& rules = {}, const QByteArray& identity = QByteArray());
+
+} // namespace testbox

@@ -1,0 +1,67 @@
+#include "windowtest.h"
+
+#include <fonts.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <QWindow>
+#include <QtTest>
+
+// Q_INIT_RESOURCE must be used outside any namespace.
+static void init_resources()
+{
+    Q_INIT_RESOURCE(background);
+}
+
+namespace {
+
+constexpr int poll_ms = 20;
+
+} // namespace
+
+namespace windowtest {
+
+int run(int argc, char** argv, const std::function<std::unique_ptr<QObject>()>& make_test)
+{
+    init_resources();
+    QApplication app(argc, argv);
+    install_font_substitutions();
+    const std::unique_ptr<QObject> test = make_test();
+    return QTest::qExec(test.get(), argc, argv);
+}
+
+DialogWatch::DialogWatch(QObject* parent)
+    : QObject(parent)
+{
+    timer.setInterval(poll_ms);
+    connect(&timer, &QTimer::timeout, this, &DialogWatch::poll);
+}
+
+void DialogWatch::when_shown(std::function<void(QWidget*)> act)
+{
+    act_ = std::move(act);
+    acted_ = false;
+    timer.start();
+}
+
+void DialogWatch::stop()
+{
+    timer.stop();
+    act_ = nullptr;
+}
+
+void DialogWatch::poll()
+{
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog || !dialog->isVisible() || !dialog->windowHandle() || !dialog->windowHandle()->isExposed()
+        || !dialog->isActiveWindow())
+        return;
+    timer.stop();
+    acted_ = true;
+    const std::function<void(QWidget*)> act = std::move(act_);
+    act_ = nullptr;
+    if (act)
+        act(dialog);
+}
+
+} // namespace windowtest

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+// What the window tests share: their main(), and a watch that acts on a
+// modal dialog once a user could.
+namespace windowtest {
+
+// Registers the resource bundle, makes the application, substitutes fonts as
+// the programs do, then runs the tests of the object `make_test` gives.
+int run(int argc, char** argv, const std::function<std::unique_ptr<QObject>()>& make_test);
+
+// A dialog run with exec() inside an event's handling has its own modal loop,
+// so the test reaches it from a timer rather than from its own flow: `act`
+// gets the active modal widget once, the first time one is visible, exposed
+// and active, as a user would find it.
+class DialogWatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DialogWatch(QObject* parent = nullptr);
+    // Starts watching; a watch already running is replaced.
+    void when_shown(std::function<void(QWidget*)> act);
+    void stop();
+    bool acted() const { return acted_; }
+
+private:
+    void poll();
+
+    QTimer timer;
+    std::function<void(QWidget*)> act_;
+    bool acted_ = false;
+};
+
+} // namespace windowtest
+
+// The main() of a window test class.
+#define KEST_WINDOW_TEST_MAIN(TestClass)                                                             \
+    int main(int argc, char** argv)                                                                  \
+    {                                                                                                \
+        return windowtest::run(argc, argv, [] { return std::unique_ptr<QObject>(new TestClass); }); \
+    }
