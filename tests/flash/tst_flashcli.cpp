@@ -1,9 +1,12 @@
 // kest-flash as its users run it: the real program against the box emulator
 // on a pseudo-terminal.
+#include "builtinimage.h"
 #include "clitools.h"
 #include "eventrules.h"
 #include "firmwareimage.h"
 #include "linkframe.h"
+#include "testimage.h"
+#include "updateplan.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -28,7 +31,7 @@ namespace {
 
 QByteArray built_in_image()
 {
-    QFile file(QStringLiteral(":/bg/KestApp.bin"));
+    QFile file(builtin::image_path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -72,11 +75,7 @@ void TestFlashCli::initTestCase()
 
 QString TestFlashCli::write_file(const QString& name, const QByteArray& bytes)
 {
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
+    return testimage::write_file(dir.filePath(name), bytes);
 }
 
 void TestFlashCli::complete_update_writes_the_image()
@@ -164,7 +163,7 @@ void TestFlashCli::built_in_image_with_json_events()
     // The last block sent was the one refused.
     const auto last_write = std::find_if(got.rbegin(), got.rend(),
                                          [](const auto& e) { return e.first == QLatin1String("write"); });
-    QCOMPARE(last_write->second, 13 + 85 * (blocks_sent - 1) / k); // the worker's formula, restated as the oracle
+    QCOMPARE(last_write->second, updateplan::write_progress(blocks_sent - 1, k));
 
     // The box erased the whole image and holds the blocks it took.
     const boxsim::BoxEmulator state = box->state();
@@ -247,12 +246,9 @@ void TestFlashCli::bad_input_sends_nothing_data()
     QTest::addColumn<QString>("error");
 
     const QString usable = write_file("usable.bin", make_image(2));
-    QByteArray below = make_image(2);
-    below.replace(52, 4, QByteArray::fromHex("FC3F0008")); // 0x08003FFC
+    const QByteArray below = testimage::with_info_address(make_image(2), 0x08003FFC);
     QByteArray past = make_image(2);
-    QByteArray address;
-    boxlink::append_u32(address, app_address + quint32(past.size()) - 16);
-    past.replace(52, 4, address);
+    past = testimage::with_info_address(past, boxlink::app_address + quint32(past.size()) - 16);
 
     QTest::newRow("unknown option") << QStringList{"--port", "@", "--turbo"} << "Unknown option 'turbo'";
     QTest::newRow("image without --image")
@@ -329,7 +325,7 @@ void TestFlashCli::inspect_built_in_image()
     QCOMPARE(r.code, 0);
     QCOMPARE(r.err, QString());
     QCOMPARE(lines(r.out), QStringList({
-        "image            :/bg/KestApp.bin (built in)",
+        "image            " + builtin::image_path + " (built in)",
         QStringLiteral("length           %1 bytes").arg(image.size()),
         QStringLiteral("info block       %1 at offset %2").arg(info_address).arg(prepared.info_offset),
         QStringLiteral("identity         %1  \"%2\"").arg(QString::fromLatin1(prepared.identity.toHex(' ').toUpper()),
@@ -476,7 +472,7 @@ void TestFlashCli::interrupt_stops_and_releases_the_port()
         int last_block = 0;
         for (const boxsim::Frame& f : box->frames()) {
             if (f.good() && f.command == boxlink::cmd_write)
-                last_block = int((boxlink::read_u32(f.payload, 1) - app_address) / boxlink::block_size) + 1;
+                last_block = int((boxlink::read_u32(f.payload, 1) - boxlink::app_address) / boxlink::block_size) + 1;
         }
         where = where.arg(last_block);
     } else {

@@ -2,6 +2,7 @@
 // amount of output each presenter makes of an update, and where it says how
 // the update ended.
 #include "progress.h"
+#include "updateplan.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,23 +17,32 @@ namespace {
 
 using Event = std::pair<QString, int>;
 
+using updateplan::Step;
+
+// What the worker emits before every attempt of block j of k.
 int write_value(int j, int k)
 {
-    return 13 + 85 * j / k; // what the worker emits before every attempt of block j
+    return updateplan::write_progress(j, k);
+}
+
+Event announce(Step step)
+{
+    return {updateplan::event_name(step), updateplan::start_value(step)};
 }
 
 // The events of an update of k blocks up to the final one; `retried` blocks
 // get a second attempt.
 std::vector<Event> update_events(int k, const QList<int>& retried = {})
 {
-    std::vector<Event> events = {{"found", 2}, {"boot", 4}, {"info", 6}, {"erase", 8}, {"write", 10}};
+    std::vector<Event> events = {announce(Step::found), announce(Step::boot), announce(Step::info),
+                                 announce(Step::erase), announce(Step::write)};
     for (int j = 0; j < k; ++j) {
         events.emplace_back("write", write_value(j, k));
         if (retried.contains(j))
             events.emplace_back("write", write_value(j, k));
     }
-    events.emplace_back("check", 97);
-    events.emplace_back("ok", 100);
+    events.push_back(announce(Step::check));
+    events.push_back(announce(Step::ok));
     return events;
 }
 
@@ -59,7 +69,7 @@ void TestFlashProgress::block_follows_the_write_events_data()
     QTest::addColumn<int>("k");
     QTest::newRow("one block") << 1;
     QTest::newRow("fewer blocks than percents") << 8;
-    QTest::newRow("built-in image") << 368;
+    QTest::newRow("368 blocks") << 368;
     QTest::newRow("large image") << 1000;
 }
 
@@ -70,7 +80,7 @@ void TestFlashProgress::block_follows_the_write_events()
     int blocks_seen = 0;
     for (const Event& e : update_events(k)) {
         t.take(e.first, e.second, 0);
-        if (e.first == QLatin1String("write") && e.second != 10) {
+        if (e != announce(Step::write) && e.first == QLatin1String("write")) {
             ++blocks_seen;
             QCOMPARE(t.block(), blocks_seen);
             QCOMPARE(t.doing(), QStringLiteral("writing block %1/%2").arg(blocks_seen).arg(k));

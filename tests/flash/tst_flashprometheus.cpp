@@ -3,6 +3,7 @@
 // on a loopback port, a real Prometheus scraping the exporter, and the
 // counters asked of Prometheus's HTTP API.
 #include "clitools.h"
+#include "testimage.h"
 
 #include <QCryptographicHash>
 #include <QEventLoop>
@@ -163,17 +164,14 @@ void TestFlashPrometheus::station_counts_reach_prometheus()
                 dir.path());
     // Prometheus with its own configuration and storage, on loopback,
     // scraping the exporter every second; nothing else is configured.
-    const QString config = dir.filePath(QStringLiteral("prometheus.yml"));
-    QFile file(config);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("global:\n"
+    const QString config = testimage::write_file(dir.filePath(QStringLiteral("prometheus.yml")),
+        QStringLiteral("global:\n"
                               "  scrape_interval: 1s\n"
                               "  evaluation_interval: 1s\n"
                               "scrape_configs:\n"
                               "  - job_name: kest-station\n"
                               "    static_configs:\n"
                               "      - targets: ['127.0.0.1:%1']\n").arg(exporter_port).toUtf8());
-    file.close();
     Server prom(prometheus, {"--config.file=" + config, "--storage.tsdb.path=" + dir.filePath("tsdb"),
                              QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(prometheus_port)},
                 dir.path());
@@ -189,11 +187,7 @@ void TestFlashPrometheus::station_counts_reach_prometheus()
     auto a = serve_box();
     auto b = serve_box();
     auto refusing = serve_box({"write:refuse@block=3"});
-    const QString image = dir.filePath(QStringLiteral("eight.bin"));
-    QFile image_file(image);
-    QVERIFY(image_file.open(QIODevice::WriteOnly));
-    image_file.write(make_image(8));
-    image_file.close();
+    const QString image = testimage::write_file(dir.filePath(QStringLiteral("eight.bin")), make_image(8));
     const Run r = run_flash({"--port", a->device(), "--port", b->device(), "--port", refusing->device(),
                              "--image", image, "--fast", "--metrics", metrics});
     QCOMPARE(r.code, 1);

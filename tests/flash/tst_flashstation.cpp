@@ -5,6 +5,7 @@
 #include "eventrules.h"
 #include "firmwareimage.h"
 #include "linkframe.h"
+#include "testimage.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -82,11 +83,7 @@ void TestFlashStation::initTestCase()
 
 QString TestFlashStation::write_file(const QString& name, const QByteArray& bytes)
 {
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
+    return testimage::write_file(dir.filePath(name), bytes);
 }
 
 void TestFlashStation::boxes_at_once_each_with_its_own_result()
