@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing.
-# Usage: scripts/deps.sh [build] [test] [fuzz] [package]
+# Usage: scripts/deps.sh [build] [test] [fuzz] [package] [metrics]
 #   build    compiler, CMake, Ninja, Qt (the default)
 #   test     adds the X server for the GUI tests
 #   fuzz     adds clang and its runtime libraries (libFuzzer, sanitizers)
 #   package  adds what makes and checks the Debian package: help2man for the
 #            manual page, dpkg-shlibdeps and file for the dependencies, the
 #            desktop entry, metainfo and package checkers, xwininfo
+#   metrics  adds Prometheus (with promtool) and its node exporter, which the
+#            test of kest-flash --metrics runs on loopback ports
 # The ASan, UBSan and TSan runtimes of g++ come with g++ itself.
 set -euo pipefail
 
@@ -17,7 +19,8 @@ for mode in "${@:-build}"; do
     test) want+=(xvfb xauth) ;;
     fuzz) want+=(clang libclang-rt-14-dev) ;;
     package) want+=(help2man dpkg-dev file desktop-file-utils appstream lintian xvfb xauth x11-utils) ;;
-    *) echo "deps: unknown set '$mode' (build, test, fuzz, package)" >&2; exit 2 ;;
+    metrics) want+=(prometheus prometheus-node-exporter) ;;
+    *) echo "deps: unknown set '$mode' (build, test, fuzz, package, metrics)" >&2; exit 2 ;;
   esac
 done
 

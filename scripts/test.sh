@@ -32,6 +32,8 @@ done
 want() { [[ ",$stages," == *",$1,"* ]]; }
 
 deps=(test)
+# The stages that run the whole suite run the test of --metrics against the real servers.
+{ want plain || want asan; } && deps+=(metrics)
 want fuzz && deps+=(fuzz)
 want package && deps+=(package)
 "$root/scripts/deps.sh" "${deps[@]}"

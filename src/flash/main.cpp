@@ -1,63 +1,28 @@
 // kest-flash: updates boxes from the command line with the update worker of
 // the Kest Update window, for benches, scripts, test rigs and stations.
-#include "exitcodes.h"
-#include "flashoptions.h"
-#include "flashrun.h"
-#include "imagefacts.h"
-#include "imagereport.h"
-#include "interruptwatch.h"
-#include "jsonprogress.h"
-#include "plainprogress.h"
-#include "portlist.h"
-#include "portwatch.h"
+#include "image.h"
+#include "metrics.h"
+#include "options.h"
+#include "ports.h"
+#include "progress.h"
 #include "qtserialfacility.h"
+#include "run.h"
 #include "station.h"
-#include "terminal.h"
-#include "terminalboard.h"
-#include "terminalprogress.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QJsonDocument>
 #include <QTextStream>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
 
-int inspect(const FlashOptions& options, QTextStream& out, QTextStream& err)
-{
-    const ImageFacts facts = ImageFacts::read(options.image.isEmpty() ? ImageFacts::built_in_path
-                                                                      : options.image);
-    if (!facts.usable()) {
-        err << "kest-flash: " << facts.error << Qt::endl;
-        return flashexit::usage;
-    }
-    if (options.json) {
-        out << QJsonDocument(imagereport::json(facts)).toJson(QJsonDocument::Compact) << Qt::endl;
-    } else {
-        for (const QString& line : imagereport::text_lines(facts))
-            out << line << '\n';
-        out << Qt::flush;
-    }
-    return flashexit::ok;
-}
-
-std::unique_ptr<ProgressPresenter> presenter_for(const FlashOptions& options, QTextStream& out)
-{
-    if (options.json)
-        return std::make_unique<JsonProgress>(out);
-    if (is_terminal(stdout))
-        return std::make_unique<TerminalProgress>(out);
-    return std::make_unique<PlainProgress>(out);
-}
-
 // One box, as the window updates it: found by discovery over the system's
 // ports, or on --port, which may be a device the system list does not show.
-int flash_one(const FlashOptions& options, const ImageFacts& facts, QTextStream& out,
-              QTextStream& err)
+int flash_one(const FlashOptions& options, const ImageFacts& facts, MetricsFile* metrics,
+              QTextStream& out, QTextStream& err)
 {
     const QString port = options.ports.isEmpty() ? QString() : options.ports.constFirst();
     std::shared_ptr<SerialFacility> facility;
@@ -67,7 +32,8 @@ int flash_one(const FlashOptions& options, const ImageFacts& facts, QTextStream&
         facility = std::make_shared<ExtraPortsFacility>(QStringList{port}, false);
 
     InterruptWatch watch;
-    FlashRun run(facts.bytes, facts.blocks(), facility, presenter_for(options, out), out, err);
+    ProgressOutput output(options.json, false, out, err);
+    FlashRun run(facts.bytes, facts.blocks(), facility, output.presenter(port), err);
     run.set_port(port, false);
     run.set_fast(options.fast);
     if (!options.log_dir.isEmpty()) {
@@ -76,14 +42,18 @@ int flash_one(const FlashOptions& options, const ImageFacts& facts, QTextStream&
         run.set_log(QDir(options.log_dir).filePath(name));
     }
     QObject::connect(&watch, &InterruptWatch::interrupted, &run, &FlashRun::interrupt);
+    if (metrics) {
+        QObject::connect(&run, &FlashRun::finished, &run, [metrics, &run]() { metrics->box_ended(run, true); });
+        metrics->box_started();
+    }
     QObject::connect(&run, &FlashRun::finished, QCoreApplication::instance(), &QCoreApplication::exit);
     run.start();
     return QCoreApplication::exec();
 }
 
 // Several boxes at once, or a station watching for boxes.
-int flash_many(const FlashOptions& options, const ImageFacts& facts, QTextStream& out,
-               QTextStream& err)
+int flash_many(const FlashOptions& options, const ImageFacts& facts, MetricsFile* metrics,
+               QTextStream& out, QTextStream& err)
 {
     Station::Setup setup;
     setup.image = facts.bytes;
@@ -92,16 +62,9 @@ int flash_many(const FlashOptions& options, const ImageFacts& facts, QTextStream
     setup.json = options.json;
     setup.no_box_fails = !options.all && !options.watch;
     setup.log_dir = options.log_dir;
-    const bool json = options.json;
-    const bool terminal = !json && is_terminal(stdout);
-    TerminalBoard board(out);
-    setup.presenter_for = [json, terminal, &board, &out](const QString& port) -> std::unique_ptr<ProgressPresenter> {
-        if (json)
-            return std::make_unique<JsonProgress>(out, port);
-        if (terminal)
-            return board.add(port);
-        return std::make_unique<PlainProgress>(out, port);
-    };
+    setup.metrics = metrics;
+    ProgressOutput output(options.json, true, out, err);
+    setup.presenter_for = [&output](const QString& port) { return output.presenter(port); };
 
     InterruptWatch watch;
     Station station(std::move(setup), out, err);
@@ -135,7 +98,23 @@ int flash(const FlashOptions& options, QTextStream& out, QTextStream& err)
         err << "kest-flash: cannot make the log directory " << options.log_dir << Qt::endl;
         return flashexit::usage;
     }
-    return options.station() ? flash_many(options, facts, out, err) : flash_one(options, facts, out, err);
+    std::unique_ptr<MetricsFile> metrics;
+    if (!options.metrics.isEmpty()) {
+        StationMetrics::Info info;
+        info.version = QStringLiteral(KEST_FLASH_VERSION);
+        info.image_sha256 = QString::fromLatin1(
+            QCryptographicHash::hash(facts.bytes, QCryptographicHash::Sha256).toHex());
+        info.image_identity = imagereport::identity_text(facts.prepared.identity);
+        info.fast = options.fast;
+        metrics = std::make_unique<MetricsFile>(options.metrics, info, err);
+        QString why;
+        if (!metrics->start(&why)) {
+            err << "kest-flash: cannot write the metrics file " << options.metrics << ": " << why << Qt::endl;
+            return flashexit::usage;
+        }
+    }
+    return options.station() ? flash_many(options, facts, metrics.get(), out, err)
+                             : flash_one(options, facts, metrics.get(), out, err);
 }
 
 } // namespace
@@ -170,7 +149,8 @@ int main(int argc, char* argv[])
     case FlashOptions::Mode::List:
         return list_ports(out, err);
     case FlashOptions::Mode::Inspect:
-        return inspect(options, out, err);
+        return imagereport::inspect(options.image.isEmpty() ? ImageFacts::built_in_path : options.image,
+                                    options.json, out, err);
     case FlashOptions::Mode::Flash:
         break;
     }

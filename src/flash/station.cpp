@@ -1,10 +1,10 @@
 #include "station.h"
 
-#include "exitcodes.h"
-#include "flashrun.h"
-#include "portwatch.h"
-#include "progresspresenter.h"
+#include "metrics.h"
+#include "options.h"
+#include "ports.h"
 #include "qtserialfacility.h"
+#include "run.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSerialPortInfo>
 #include <QTextStream>
 
 #include <algorithm>
@@ -33,17 +32,6 @@ QString or_dash(const QString& text)
 }
 
 } // namespace
-
-QString usb_serial(const QString& port)
-{
-    const QString device = QFileInfo(port).canonicalFilePath();
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& info : ports) {
-        if (info.systemLocation() == port || info.systemLocation() == device)
-            return info.serialNumber();
-    }
-    return QString();
-}
 
 Station::Station(Setup setup_, QTextStream& out_, QTextStream& err_, QObject* parent)
     : QObject(parent)
@@ -92,8 +80,7 @@ void Station::flash(const QString& port)
         return;
     // Each worker's discovery probes its own port only.
     auto facility = std::make_shared<ExtraPortsFacility>(QStringList{port}, false);
-    auto* run = new FlashRun(setup.image, setup.blocks, facility, setup.presenter_for(port), out,
-                             err, this);
+    auto* run = new FlashRun(setup.image, setup.blocks, facility, setup.presenter_for(port), err, this);
     run->set_port(port, true);
     run->set_fast(setup.fast);
     const QString serial = usb_serial(port);
@@ -103,6 +90,8 @@ void Station::flash(const QString& port)
         run->set_log(log_path(port, serial));
     running.insert(port, run);
     connect(run, &FlashRun::finished, this, [this, port](int code) { on_run_finished(port, code); });
+    if (setup.metrics)
+        setup.metrics->box_started();
     run->start();
 }
 
@@ -130,6 +119,8 @@ void Station::on_run_finished(const QString& port, int code)
     r.complete = run->complete();
     r.no_box = run->no_box();
     r.interrupted = code == flashexit::interrupted;
+    if (setup.metrics)
+        setup.metrics->box_ended(*run, setup.no_box_fails);
     done.insert(std::upper_bound(done.begin(), done.end(), r,
                                  [](const Result& a, const Result& b) { return a.started < b.started; }),
                 r);

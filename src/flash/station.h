@@ -12,6 +12,7 @@
 #include <memory>
 
 class FlashRun;
+class MetricsFile;
 class PortWatch;
 class ProgressPresenter;
 class QTextStream;
@@ -35,6 +36,7 @@ public:
         bool json = false;        // the summary as one JSON object
         bool no_box_fails = true; // false for --all and --watch: a port without a box is no failure
         QString log_dir;          // empty: no logs
+        MetricsFile* metrics = nullptr; // told as each box starts and ends; none without --metrics
     };
 
     // One port's update as the summary shows it.
@@ -93,7 +95,3 @@ private:
     bool interrupting = false;
     bool ended = false;
 };
-
-// The USB serial number of the port behind a device name (a link is
-// followed), or an empty text when the system does not know one.
-QString usb_serial(const QString& port);

@@ -1,10 +1,17 @@
 #include "clitools.h"
 
-#include "boxconfig.h"
-#include "fault.h"
 #include "linkframe.h"
+#include "testbox.h"
+#include "testimage.h"
 
 namespace clitools {
+
+namespace {
+
+constexpr int short_by = 24;       // bytes the last block lacks, which preparing the image fills
+constexpr int info_offset = 0x40;  // of the images' info block
+
+} // namespace
 
 QString flash_path()
 {
@@ -30,32 +37,15 @@ Run run_flash(const QStringList& arguments)
 
 QByteArray make_image(int blocks, const QByteArray& identity)
 {
-    const int n = blocks * 128 - 24;
-    QByteArray image(n, '\0');
-    for (int i = 0; i < n; ++i)
-        image[i] = char((i * 7 + 3) & 0xFF);
-    const int b = n - 40;
-    QByteArray address;
-    boxlink::append_u32(address, app_address + quint32(b));
-    image.replace(52, 4, address);
-    image.replace(b + 4, 13, identity);
-    return image;
+    return testimage::stored(blocks * boxlink::block_size - short_by, info_offset, identity);
 }
 
 std::unique_ptr<boxsim::PtyBox> serve_box(const QStringList& faults, const QByteArray& identity,
                                           std::chrono::milliseconds erase_time, int vanish_after_blocks)
 {
-    boxsim::Config config;
-    config.identity = identity;
+    boxsim::Config config = testbox::config(faults, identity);
     config.erase_time = erase_time;
     config.vanish_after_blocks = vanish_after_blocks;
-    for (const QString& text : faults) {
-        QString why;
-        const auto fault = boxsim::parse_fault(text, &why);
-        if (!fault)
-            qFatal("bad fault rule %s: %s", qPrintable(text), qPrintable(why));
-        config.faults.push_back(*fault);
-    }
     auto box = std::make_unique<boxsim::PtyBox>(config);
     if (!box->start())
         qFatal("no pseudo-terminal: %s", qPrintable(box->error()));

@@ -14,7 +14,6 @@
 namespace clitools {
 
 constexpr int process_timeout_ms = 120000; // the built-in image alone takes about 28 s
-constexpr quint32 app_address = 0x08004000;
 
 struct Run
 {
@@ -30,7 +29,8 @@ QString flash_path();
 Run run_flash(const QStringList& arguments);
 
 // A usable image of `blocks` 128-byte blocks (the last one short, so that
-// preparing it appends zeros) whose info block carries `identity`.
+// preparing it appends zeros) whose info block carries `identity`, the
+// emulated box's own by default.
 QByteArray make_image(int blocks, const QByteArray& identity = QByteArrayLiteral("TOVRA-KEST-01"));
 
 // A box on a pseudo-terminal, configured by fault rules in their text form.

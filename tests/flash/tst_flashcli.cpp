@@ -1,8 +1,12 @@
 // kest-flash as its users run it: the real program against the box emulator
 // on a pseudo-terminal.
+#include "builtinimage.h"
 #include "clitools.h"
+#include "eventrules.h"
 #include "firmwareimage.h"
 #include "linkframe.h"
+#include "testimage.h"
+#include "updateplan.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -27,7 +31,7 @@ namespace {
 
 QByteArray built_in_image()
 {
-    QFile file(QStringLiteral(":/bg/KestApp.bin"));
+    QFile file(builtin::image_path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -71,11 +75,7 @@ void TestFlashCli::initTestCase()
 
 QString TestFlashCli::write_file(const QString& name, const QByteArray& bytes)
 {
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
+    return testimage::write_file(dir.filePath(name), bytes);
 }
 
 void TestFlashCli::complete_update_writes_the_image()
@@ -102,10 +102,10 @@ void TestFlashCli::built_in_image_with_json_events_data()
     // The built-in image's whole update in real time runs in the window's
     // flow test, and every event of it in virtual time in the worker's test;
     // here the box refuses its fourth block, after the erase has shown which
-    // image was sent.
+    // image was sent. Whatever image the program was built with.
     QTest::addColumn<bool>("built_in"); // else an eight-block file
     QTest::addColumn<QStringList>("faults");
-    QTest::addColumn<int>("blocks_sent");
+    QTest::addColumn<int>("blocks_sent"); // -1: every block of the image
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("err");
     QTest::addColumn<bool>("fast");
@@ -113,9 +113,9 @@ void TestFlashCli::built_in_image_with_json_events_data()
     QTest::newRow("built-in image, fourth block refused")
         << true << QStringList{"write:refuse@block=3"} << 4 << 1 << "box refused a block\n" << false;
     QTest::newRow("eight blocks, complete") << false << QStringList{} << 8 << 0 << "update complete\n" << false;
-    // Fast mode takes about a second for the whole built-in image.
+    // Fast mode takes about a second for the whole stand-in image.
     QTest::newRow("built-in image, complete, fast")
-        << true << QStringList{} << 368 << 0 << "update complete\n" << true;
+        << true << QStringList{} << -1 << 0 << "update complete\n" << true;
 }
 
 void TestFlashCli::built_in_image_with_json_events()
@@ -130,9 +130,11 @@ void TestFlashCli::built_in_image_with_json_events()
     const QByteArray image = built_in ? built_in_image() : make_image(8);
     const firmware::PreparedImage prepared = firmware::prepare_image(image);
     QVERIFY(prepared.usable);
-    const int k = prepared.data.size() / 128;
-    QCOMPARE(k, built_in ? 368 : 8);
-    auto box = serve_box(faults);
+    const int k = prepared.data.size() / boxlink::block_size;
+    if (blocks_sent < 0)
+        blocks_sent = k;
+    QVERIFY2(blocks_sent <= k, "the built-in image is too short for this row");
+    auto box = serve_box(faults, prepared.identity);
 
     QStringList arguments = {"--port", box->device(), "--json"};
     if (!built_in)
@@ -144,14 +146,7 @@ void TestFlashCli::built_in_image_with_json_events()
     QCOMPARE(r.code, code);
     QCOMPARE(r.err, err);
 
-    QList<QPair<QString, int>> want = {{"found", 2}, {"boot", 4}, {"info", 6}, {"erase", 8}, {"write", 10}};
-    for (int j = 0; j < blocks_sent; ++j)
-        want.append({"write", 13 + 85 * j / k});
-    if (code == 0)
-        want += {{"check", 97}, {"ok", 100}, {"ans", 100}};
-    else
-        want += {{"ans", 0}};
-    QList<QPair<QString, int>> got;
+    eventrules::Events got;
     for (const QString& line : lines(r.out)) {
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
@@ -159,7 +154,16 @@ void TestFlashCli::built_in_image_with_json_events()
         QCOMPARE(doc.object().keys(), QStringList({"event", "value"}));
         got.append({doc.object().value("event").toString(), doc.object().value("value").toInt(-1)});
     }
-    QCOMPARE(got, want);
+    // Every event the worker sent, in its order; a reply late on a busy
+    // machine may add a retried block's event, which the rules allow.
+    const QStringList broken = eventrules::broken_rules(got, k);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken.join('\n')));
+    QCOMPARE(eventrules::result(got), code == 0 ? 100 : 0);
+    QCOMPARE(eventrules::last_step(got), code == 0 ? QStringLiteral("ok") : QStringLiteral("write"));
+    // The last block sent was the one refused.
+    const auto last_write = std::find_if(got.rbegin(), got.rend(),
+                                         [](const auto& e) { return e.first == QLatin1String("write"); });
+    QCOMPARE(last_write->second, updateplan::write_progress(blocks_sent - 1, k));
 
     // The box erased the whole image and holds the blocks it took.
     const boxsim::BoxEmulator state = box->state();
@@ -168,7 +172,7 @@ void TestFlashCli::built_in_image_with_json_events()
     QVERIFY(erase != state.frames().end());
     QCOMPARE(boxlink::read_u32(erase->payload, 5), quint32(prepared.data.size()));
     const int written = code == 0 ? k : blocks_sent - 1;
-    QCOMPARE(state.flash().left(written * 128), prepared.data.left(written * 128));
+    QCOMPARE(state.flash().left(written * boxlink::block_size), prepared.data.left(written * boxlink::block_size));
     QCOMPARE(box->started(), code == 0);
 }
 
@@ -242,12 +246,9 @@ void TestFlashCli::bad_input_sends_nothing_data()
     QTest::addColumn<QString>("error");
 
     const QString usable = write_file("usable.bin", make_image(2));
-    QByteArray below = make_image(2);
-    below.replace(52, 4, QByteArray::fromHex("FC3F0008")); // 0x08003FFC
+    const QByteArray below = testimage::with_info_address(make_image(2), 0x08003FFC);
     QByteArray past = make_image(2);
-    QByteArray address;
-    boxlink::append_u32(address, app_address + quint32(past.size()) - 16);
-    past.replace(52, 4, address);
+    past = testimage::with_info_address(past, boxlink::app_address + quint32(past.size()) - 16);
 
     QTest::newRow("unknown option") << QStringList{"--port", "@", "--turbo"} << "Unknown option 'turbo'";
     QTest::newRow("image without --image")
@@ -276,6 +277,16 @@ void TestFlashCli::bad_input_sends_nothing_data()
     QTest::newRow("--match alone") << QStringList{"--match", "0483:5740"} << "--match goes with --all or --watch";
     QTest::newRow("--match unreadable")
         << QStringList{"--all", "--match", "0483"} << "--match 0483: want VID:PID";
+    // A metrics file that cannot be written is refused before any port is touched.
+    QTest::newRow("--metrics in a missing directory")
+        << QStringList{"--port", "@", "--image", usable, "--metrics", dir.filePath("none/kest.prom")}
+        << "cannot write the metrics file " + dir.filePath("none/kest.prom") + ": no directory " + dir.filePath("none");
+    QTest::newRow("--metrics names a directory")
+        << QStringList{"--port", "@", "--image", usable, "--metrics", dir.path()}
+        << "cannot write the metrics file " + dir.path() + ": ";
+    QTest::newRow("--metrics without a name") << QStringList{"--port", "@", "--metrics", ""} << "--metrics needs a file name";
+    QTest::newRow("--inspect with --metrics") << QStringList{"--inspect", "--metrics", "m.prom"} << "drop --metrics";
+    QTest::newRow("--list with --metrics") << QStringList{"--list", "--metrics", "m.prom"} << "--list takes no other";
     QTest::newRow("inspect an unusable image")
         << QStringList{"--inspect", write_file("short2.bin", make_image(1).left(40))}
         << "40 bytes, at least 56 are needed";
@@ -298,32 +309,41 @@ void TestFlashCli::bad_input_sends_nothing()
 
 void TestFlashCli::inspect_built_in_image()
 {
-    const firmware::PreparedImage prepared = firmware::prepare_image(built_in_image());
-    const QString checksum = QStringLiteral("0x%1")
-        .arg(firmware::image_checksum(prepared.data), 8, 16, QLatin1Char('0')).toUpper().replace("0X", "0x");
+    // What the program says of its built-in image, computed from that image:
+    // the suite holds for whatever usable image a release builds in.
+    const QByteArray image = built_in_image();
+    const firmware::PreparedImage prepared = firmware::prepare_image(image);
+    QVERIFY(prepared.usable);
+    const QString checksum = firmware::hex_u32(firmware::image_checksum(prepared.data));
+    const QString info_address = firmware::hex_u32(boxlink::read_u32(image, firmware::info_address_at));
+    const int blocks = prepared.data.size() / boxlink::block_size;
+    QString identity_text;
+    for (const char c : prepared.identity)
+        identity_text += (c >= 0x20 && c <= 0x7E) ? QLatin1Char(c) : QLatin1Char('.');
 
     const Run r = run_flash({"--inspect"});
     QCOMPARE(r.code, 0);
     QCOMPARE(r.err, QString());
     QCOMPARE(lines(r.out), QStringList({
-        "image            :/bg/KestApp.bin (built in)",
-        "length           47012 bytes",
-        "info block       0x0800F210 at offset 45584",
-        "identity         54 4F 56 52 41 2D 4B 45 53 54 2D 30 31  \"TOVRA-KEST-01\"",
-        "prepared length  47104 bytes",
-        "blocks           368 of 128 bytes",
+        "image            " + builtin::image_path + " (built in)",
+        QStringLiteral("length           %1 bytes").arg(image.size()),
+        QStringLiteral("info block       %1 at offset %2").arg(info_address).arg(prepared.info_offset),
+        QStringLiteral("identity         %1  \"%2\"").arg(QString::fromLatin1(prepared.identity.toHex(' ').toUpper()),
+                                                          identity_text),
+        QStringLiteral("prepared length  %1 bytes").arg(prepared.data.size()),
+        QStringLiteral("blocks           %1 of 128 bytes").arg(blocks),
         "checksum         " + checksum,
     }));
 
     const Run j = run_flash({"--inspect", "--json"});
     QCOMPARE(j.code, 0);
     const QJsonObject o = QJsonDocument::fromJson(j.out.toUtf8()).object();
-    QCOMPARE(o.value("length").toInt(), 47012);
-    QCOMPARE(o.value("info_address").toString(), QStringLiteral("0x0800F210"));
-    QCOMPARE(o.value("info_offset").toInt(), 45584);
-    QCOMPARE(o.value("identity").toString(), QStringLiteral("TOVRA-KEST-01"));
-    QCOMPARE(o.value("prepared_length").toInt(), 47104);
-    QCOMPARE(o.value("blocks").toInt(), 368);
+    QCOMPARE(o.value("length").toInt(), image.size());
+    QCOMPARE(o.value("info_address").toString(), info_address);
+    QCOMPARE(o.value("info_offset").toInt(), int(prepared.info_offset));
+    QCOMPARE(o.value("identity").toString(), identity_text);
+    QCOMPARE(o.value("prepared_length").toInt(), prepared.data.size());
+    QCOMPARE(o.value("blocks").toInt(), blocks);
     QCOMPARE(o.value("checksum").toString(), checksum);
 }
 
@@ -447,7 +467,14 @@ void TestFlashCli::interrupt_stops_and_releases_the_port()
     const int written = box->count(boxlink::cmd_write);
     if (erase_ms == 0) {
         QVERIFY(written < 64);
-        where = where.arg(written); // the block named is the last one sent
+        // The block named is the last one sent (a late reply on a busy
+        // machine may have made the worker send a block twice).
+        int last_block = 0;
+        for (const boxsim::Frame& f : box->frames()) {
+            if (f.good() && f.command == boxlink::cmd_write)
+                last_block = int((boxlink::read_u32(f.payload, 1) - boxlink::app_address) / boxlink::block_size) + 1;
+        }
+        where = where.arg(last_block);
     } else {
         QCOMPARE(written, 0);
     }

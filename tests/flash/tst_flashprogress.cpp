@@ -1,16 +1,15 @@
-// How kest-flash follows the worker's events: the block being written, and
-// the amount of output each presenter makes of an update.
-#include "jsonprogress.h"
-#include "plainprogress.h"
-#include "progresstracker.h"
-#include "terminalboard.h"
-#include "terminalprogress.h"
+// How kest-flash follows the worker's events: the block being written, the
+// amount of output each presenter makes of an update, and where it says how
+// the update ended.
+#include "progress.h"
+#include "updateplan.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
 #include <QtTest>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -18,23 +17,32 @@ namespace {
 
 using Event = std::pair<QString, int>;
 
+using updateplan::Step;
+
+// What the worker emits before every attempt of block j of k.
 int write_value(int j, int k)
 {
-    return 13 + 85 * j / k; // what the worker emits before every attempt of block j
+    return updateplan::write_progress(j, k);
+}
+
+Event announce(Step step)
+{
+    return {updateplan::event_name(step), updateplan::start_value(step)};
 }
 
 // The events of an update of k blocks up to the final one; `retried` blocks
 // get a second attempt.
 std::vector<Event> update_events(int k, const QList<int>& retried = {})
 {
-    std::vector<Event> events = {{"found", 2}, {"boot", 4}, {"info", 6}, {"erase", 8}, {"write", 10}};
+    std::vector<Event> events = {announce(Step::found), announce(Step::boot), announce(Step::info),
+                                 announce(Step::erase), announce(Step::write)};
     for (int j = 0; j < k; ++j) {
         events.emplace_back("write", write_value(j, k));
         if (retried.contains(j))
             events.emplace_back("write", write_value(j, k));
     }
-    events.emplace_back("check", 97);
-    events.emplace_back("ok", 100);
+    events.push_back(announce(Step::check));
+    events.push_back(announce(Step::ok));
     return events;
 }
 
@@ -51,6 +59,8 @@ private slots:
     void plain_output_has_one_line_per_step();
     void terminal_line_names_the_block();
     void json_lines_carry_every_event_in_order();
+    void a_failure_is_said_on_standard_error_data();
+    void a_failure_is_said_on_standard_error();
     void board_redraws_live_lines_in_place();
 };
 
@@ -59,7 +69,7 @@ void TestFlashProgress::block_follows_the_write_events_data()
     QTest::addColumn<int>("k");
     QTest::newRow("one block") << 1;
     QTest::newRow("fewer blocks than percents") << 8;
-    QTest::newRow("built-in image") << 368;
+    QTest::newRow("368 blocks") << 368;
     QTest::newRow("large image") << 1000;
 }
 
@@ -70,7 +80,7 @@ void TestFlashProgress::block_follows_the_write_events()
     int blocks_seen = 0;
     for (const Event& e : update_events(k)) {
         t.take(e.first, e.second, 0);
-        if (e.first == QLatin1String("write") && e.second != 10) {
+        if (e != announce(Step::write) && e.first == QLatin1String("write")) {
             ++blocks_seen;
             QCOMPARE(t.block(), blocks_seen);
             QCOMPARE(t.doing(), QStringLiteral("writing block %1/%2").arg(blocks_seen).arg(k));
@@ -96,17 +106,20 @@ void TestFlashProgress::a_retry_is_caught_up_at_the_next_percent()
 void TestFlashProgress::plain_output_has_one_line_per_step()
 {
     QString text;
+    QString err_text;
     QTextStream out(&text);
-    PlainProgress plain(out);
+    QTextStream err(&err_text);
+    PlainProgress plain(out, err);
     ProgressTracker t(368);
     for (const Event& e : update_events(368, {5, 6})) {
         t.take(e.first, e.second, 0);
         plain.show(t);
     }
-    plain.end(100);
+    plain.end(100, true, "update complete");
     QCOMPARE(text.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
              QStringList({"finding the box", "entering the boot loader", "checking identity",
-                          "erasing", "writing 368 blocks", "verifying", "restarting"}));
+                          "erasing", "writing 368 blocks", "verifying", "restarting", "update complete"}));
+    QCOMPARE(err_text, QString());
 }
 
 void TestFlashProgress::terminal_line_names_the_block()
@@ -122,15 +135,17 @@ void TestFlashProgress::terminal_line_names_the_block()
 
     QString text;
     QTextStream out(&text);
-    TerminalProgress terminal(out);
+    TerminalProgress terminal(out, out);
     ProgressTracker u(8);
     for (const Event& e : update_events(8)) {
         u.take(e.first, e.second, 0);
         terminal.show(u);
     }
-    terminal.end(100);
-    // One line redrawn in place: returns only, and one line break at the end.
-    QCOMPARE(text.count(QLatin1Char('\n')), 1);
+    terminal.end(100, true, "update complete");
+    // One line redrawn in place: returns only, and one line break at its end,
+    // then the outcome on a line of its own.
+    QVERIFY2(text.endsWith(QLatin1String("\nupdate complete\n")), qPrintable(text));
+    QCOMPARE(text.count(QLatin1Char('\n')), 2);
     QCOMPARE(text.count(QLatin1Char('\r')), int(update_events(8).size()));
     const QString last = text.mid(text.lastIndexOf(QLatin1Char('\r')) + 1);
     QVERIFY2(last.startsWith(QLatin1String("[##############################] 100%  restarting")),
@@ -140,15 +155,18 @@ void TestFlashProgress::terminal_line_names_the_block()
 void TestFlashProgress::json_lines_carry_every_event_in_order()
 {
     QString text;
+    QString err_text;
     QTextStream out(&text);
-    JsonProgress json(out);
+    QTextStream err(&err_text);
+    JsonProgress json(out, err);
     ProgressTracker t(3);
     const std::vector<Event> events = update_events(3, {1});
     for (const Event& e : events) {
         t.take(e.first, e.second, 0);
         json.show(t);
     }
-    json.end(100);
+    json.end(100, true, "update complete");
+    QCOMPARE(err_text, QStringLiteral("update complete\n")); // standard output holds JSON only
 
     const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), int(events.size()) + 1);
@@ -160,6 +178,47 @@ void TestFlashProgress::json_lines_carry_every_event_in_order()
         QCOMPARE(o.value("event").toString(), want.first);
         QCOMPARE(o.value("value").toInt(-1), want.second);
     }
+}
+
+void TestFlashProgress::a_failure_is_said_on_standard_error_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("port"); // empty: one box, no port named
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("plain") << "plain" << "" << "box refused a block\n";
+    QTest::newRow("plain, several boxes") << "plain" << "COM3" << "COM3: box refused a block\n";
+    QTest::newRow("json") << "json" << "" << "box refused a block\n";
+    QTest::newRow("json, several boxes") << "json" << "COM3" << "COM3: box refused a block\n";
+    QTest::newRow("terminal") << "terminal" << "" << "box refused a block\n";
+}
+
+void TestFlashProgress::a_failure_is_said_on_standard_error()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, port);
+    QFETCH(QString, err);
+    QString out_text;
+    QString err_text;
+    QTextStream out(&out_text);
+    QTextStream err_stream(&err_text);
+    std::unique_ptr<ProgressPresenter> p;
+    if (kind == QLatin1String("plain"))
+        p = std::make_unique<PlainProgress>(out, err_stream, port);
+    else if (kind == QLatin1String("json"))
+        p = std::make_unique<JsonProgress>(out, err_stream, port);
+    else
+        p = std::make_unique<TerminalProgress>(out, err_stream);
+    ProgressTracker t(8);
+    for (const Event& e : update_events(8)) {
+        if (e.first == QLatin1String("check"))
+            break;
+        t.take(e.first, e.second, 0);
+        p->show(t);
+    }
+    p->end(0, false, "box refused a block");
+    QCOMPARE(err_text, err);
+    QVERIFY2(!out_text.contains(QLatin1String("refused")), qPrintable(out_text));
 }
 
 void TestFlashProgress::board_redraws_live_lines_in_place()
@@ -178,13 +237,12 @@ void TestFlashProgress::board_redraws_live_lines_in_place()
                                   "\rCOM3          [##----------------------------]   8%  erasing\x1b[K\n"));
 
     // The top line ends: drawn once more, then it leaves the board.
-    QVERIFY(a->shows_outcome());
     text.clear();
-    a->outcome("update complete");
+    a->end(100, true, "update complete");
     QVERIFY(text.startsWith(QStringLiteral("\x1b[2A\r/dev/ttyACM0  update complete\x1b[K\n")));
     a.reset();
     text.clear();
-    b->outcome("box refused a block");
+    b->end(0, false, "box refused a block");
     QCOMPARE(text, QStringLiteral("\x1b[1A\rCOM3          box refused a block\x1b[K\n"));
     // Nothing live is left: a new box starts a board below the old lines.
     b.reset();

@@ -2,9 +2,12 @@
 // events to ports, and station mode watching boxes come and go, all against
 // emulated boxes on pseudo-terminals.
 #include "clitools.h"
+#include "eventrules.h"
 #include "firmwareimage.h"
 #include "linkframe.h"
+#include "testimage.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,6 +39,12 @@ QStringList lines_of(const QStringList& all, const QString& port)
     return mine;
 }
 
+QString read_text(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 // The summary row of a port: its columns, split on runs of spaces.
 QStringList summary_row(const QStringList& out, const QString& port)
 {
@@ -59,6 +68,7 @@ private slots:
     void all_without_a_port_updates_nothing();
     void watch_updates_each_plug_in_once();
     void watch_interrupted_while_updating();
+    void metrics_failing_later_is_said_once();
 
 private:
     QString write_file(const QString& name, const QByteArray& bytes);
@@ -73,11 +83,7 @@ void TestFlashStation::initTestCase()
 
 QString TestFlashStation::write_file(const QString& name, const QByteArray& bytes)
 {
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
+    return testimage::write_file(dir.filePath(name), bytes);
 }
 
 void TestFlashStation::boxes_at_once_each_with_its_own_result()
@@ -165,12 +171,12 @@ void TestFlashStation::json_events_name_their_port()
         QCOMPARE(o.keys(), QStringList({"event", "port", "value"}));
         events[o.value("port").toString()].append({o.value("event").toString(), o.value("value").toInt()});
     }
-    QList<QPair<QString, int>> complete = {{"found", 2}, {"boot", 4}, {"info", 6}, {"erase", 8}, {"write", 10}};
-    for (int j = 0; j < k; ++j)
-        complete.append({"write", 13 + 85 * j / k});
-    complete += {{"check", 97}, {"ok", 100}, {"ans", 100}};
     QCOMPARE(events.keys(), QStringList({a->device(), b->device()}));
-    QCOMPARE(events.value(a->device()), complete);
+    // Every event of the complete update, in order (a late reply on a busy
+    // machine may add a retried block's event, which the rules allow).
+    const QStringList broken = eventrules::broken_rules(events.value(a->device()), k);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken.join('\n')));
+    QCOMPARE(eventrules::result(events.value(a->device())), 100);
     QCOMPARE(events.value(b->device()), (QList<QPair<QString, int>>{{"found", 2}, {"boot", 4}, {"info", 6}, {"ans", 0}}));
 
     QCOMPARE(summary.value("updated").toInt(), 1);
@@ -199,12 +205,16 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     const QString slot = dir.filePath("slot0");
     const QByteArray image = make_image(4);
     const QString path = write_file("watch.bin", image);
+    // The metrics file tells when the station has read its image and when
+    // an update has ended, however slow the machine.
+    const QString metrics = dir.filePath("watch.prom");
     QProcess p;
-    p.start(flash_path(), {"--watch", "--port", slot, "--image", path});
+    p.start(flash_path(), {"--watch", "--port", slot, "--image", path, "--metrics", metrics});
     QVERIFY(p.waitForStarted());
     // The image is read once, at the start: a file changed afterwards (here
     // to another box's image) changes nothing.
-    QTest::qWait(2000);
+    const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+    QTRY_VERIFY_WITH_TIMEOUT(read_text(metrics).contains("image_sha256=\"" + sha256 + "\""), 30000);
     write_file("watch.bin", make_image(4, "OTHER-BOX-099"));
 
     auto first = serve_box();
@@ -212,20 +222,22 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     QTRY_VERIFY_WITH_TIMEOUT(first->started(), 30000);
     const firmware::PreparedImage prepared = firmware::prepare_image(image);
     QCOMPARE(first->flash().left(prepared.data.size()), prepared.data);
+    QTRY_VERIFY_WITH_TIMEOUT(read_text(metrics).contains("kest_flash_updates_total{result=\"complete\"} 1\n"), 30000);
     // Left plugged in, it is not updated again.
     const size_t frames = first->frames().size();
     QTest::qWait(3000);
     QCOMPARE(first->frames().size(), frames);
     QCOMPARE(first->count(boxlink::cmd_erase), 1);
 
-    // Unplugged and plugged in again: updated again.
+    // Unplugged (for four of the watch's polls) and plugged in again: updated again.
     QVERIFY(QFile::remove(slot));
-    QTest::qWait(1200);
+    QTest::qWait(2000);
     first.reset();
     auto second = serve_box();
     QVERIFY(QFile::link(second->device(), slot));
     QTRY_VERIFY_WITH_TIMEOUT(second->started(), 30000);
-    QTest::qWait(1000); // its outcome line goes out
+    QTRY_VERIFY_WITH_TIMEOUT(read_text(metrics).contains("kest_flash_updates_total{result=\"complete\"} 2\n"), 30000);
+    QVERIFY(read_text(metrics).contains("kest_flash_boxes_updating 0\n"));
 
     // Ctrl-C with nothing running ends the watch at once, successfully.
     QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
@@ -258,6 +270,35 @@ void TestFlashStation::watch_interrupted_while_updating()
     QCOMPARE(summary_row(out, slot).value(2), QStringLiteral("interrupted while erasing"));
     QCOMPARE(out.constLast(), QStringLiteral("0 updated, 0 failed, 1 interrupted"));
     QCOMPARE(box->count(boxlink::cmd_write), 0);
+}
+
+void TestFlashStation::metrics_failing_later_is_said_once()
+{
+    // The metrics file's directory goes away while two boxes erase: both
+    // outcomes fail to write it, the station says so once and goes on.
+    QVERIFY(QDir(dir.path()).mkpath("going"));
+    const QString metrics = dir.filePath("going/kest.prom");
+    auto a = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(4000));
+    auto b = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(4000));
+    QProcess p;
+    p.start(flash_path(), {"--port", a->device(), "--port", b->device(), "--image",
+                           write_file("metrics.bin", make_image(4)), "--metrics", metrics});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(a->count(boxlink::cmd_erase) >= 1 && b->count(boxlink::cmd_erase) >= 1, 30000);
+    QFile file(metrics);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(lines(QString::fromUtf8(file.readAll())).contains(QStringLiteral("kest_flash_boxes_updating 2")));
+    QVERIFY(QDir(dir.filePath("going")).removeRecursively());
+
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(a->started() && b->started());
+    const QStringList err = lines(QString::fromLocal8Bit(p.readAllStandardError()));
+    QCOMPARE(err.size(), 1);
+    QVERIFY2(err.constFirst().startsWith("kest-flash: cannot write the metrics file " + metrics + ": "),
+             qPrintable(err.constFirst()));
+    QCOMPARE(lines(QString::fromLocal8Bit(p.readAllStandardOutput())).constLast(), QStringLiteral("2 updated, 0 failed"));
 }
 
 QTEST_GUILESS_MAIN(TestFlashStation)

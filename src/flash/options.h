@@ -1,10 +1,22 @@
 #pragma once
 
-#include "usbmatch.h"
+// kest-flash's command line: what one run is asked to do, and the exit codes
+// it answers with.
+#include "ports.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+// Exit codes of kest-flash, for the scripts that run it.
+namespace flashexit {
+
+constexpr int ok = 0;           // every box asked for was updated, or --list / --inspect done
+constexpr int failed = 1;       // at least one update failed (or --all updated nothing)
+constexpr int usage = 2;        // bad option, unusable image or unwritable file; no port touched
+constexpr int interrupted = 130; // Ctrl-C (128 + SIGINT), as shells report it
+
+} // namespace flashexit
 
 // What one kest-flash run is asked to do, read from its command line.
 struct FlashOptions
@@ -17,6 +29,7 @@ struct FlashOptions
     bool watch = false;      // --watch: update each box as its port appears
     QList<UsbMatch> matches; // --match: restricts --all and --watch
     QString log_dir;         // --log: one file per box
+    QString metrics;         // --metrics: the station's counts for Prometheus; empty: none
     QString image;           // --image or the --inspect argument; empty means the built-in image
     bool json = false;
     bool fast = false; // --fast: each read ends when the box's reply is complete

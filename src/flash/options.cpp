@@ -1,6 +1,6 @@
-#include "flashoptions.h"
+#include "options.h"
 
-#include "imagefacts.h"
+#include "image.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -62,8 +62,14 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
         QStringLiteral("End each read as soon as the box's reply is complete instead of waiting "
                        "out the whole read time-out; the same frames go out. A box that needs "
                        "pauses between frames may drop one: the update then fails its check."));
+    const QCommandLineOption metrics_opt(QStringLiteral("metrics"),
+        QStringLiteral("Keep this file in Prometheus's text format with the counts of this run or "
+                       "station (updates by result and failing step, their durations, boxes "
+                       "updating), rewritten whole as each box starts or ends; for the node "
+                       "exporter's textfile collector."),
+        QStringLiteral("FILE"));
     parser.addOptions({list_opt, port_opt, all_opt, watch_opt, match_opt, image_opt, inspect_opt,
-                       json_opt, log_opt, fast_opt});
+                       json_opt, log_opt, fast_opt, metrics_opt});
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QStringLiteral("With --inspect: the image to inspect."), QStringLiteral("[FILE]"));
     const QCommandLineOption help_opt = parser.addHelpOption();
@@ -93,6 +99,7 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
     o.all = parser.isSet(all_opt);
     o.watch = parser.isSet(watch_opt);
     o.log_dir = parser.value(log_opt);
+    o.metrics = parser.value(metrics_opt);
     o.fast = parser.isSet(fast_opt);
     o.image = parser.value(image_opt);
 
@@ -113,10 +120,12 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
         return error(QStringLiteral("--image needs a file name"));
     if (parser.isSet(log_opt) && o.log_dir.isEmpty())
         return error(QStringLiteral("--log needs a directory name"));
+    if (parser.isSet(metrics_opt) && o.metrics.isEmpty())
+        return error(QStringLiteral("--metrics needs a file name"));
     const bool station_opts = o.all || o.watch || !o.matches.isEmpty() || parser.isSet(log_opt);
     if (list) {
         if (inspect || parser.isSet(port_opt) || parser.isSet(image_opt) || o.json || station_opts || o.fast
-            || !files.isEmpty())
+            || parser.isSet(metrics_opt) || !files.isEmpty())
             return error(QStringLiteral("--list takes no other option or argument"));
         o.mode = Mode::List;
         return o;
@@ -127,6 +136,8 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
                                         "--match and --log"));
         if (o.fast)
             return error(QStringLiteral("--inspect touches no port: drop --fast"));
+        if (parser.isSet(metrics_opt))
+            return error(QStringLiteral("--inspect updates no box: drop --metrics"));
         if (files.size() > 1)
             return error(QStringLiteral("--inspect takes one image, not %1").arg(files.size()));
         if (!files.isEmpty() && parser.isSet(image_opt))

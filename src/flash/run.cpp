@@ -1,29 +1,46 @@
-#include "flashrun.h"
+#include "run.h"
 
 #include "boxcmd.h"
-#include "exitcodes.h"
-#include "imagereport.h"
-#include "portcheck.h"
-#include "progresspresenter.h"
-#include "stepwords.h"
+#include "image.h"
+#include "options.h"
+#include "ports.h"
+#include "updateplan.h"
 
 #include <QFile>
 #include <QTextStream>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+
 namespace {
 
-constexpr int update_complete = 100; // value of the final event after a full success
+constexpr std::chrono::milliseconds poll_interval{50}; // for Ctrl-C
+
+std::atomic<bool> sigint_seen{false};
+std::atomic<int> sigint_count{0};
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler must not take a lock");
+static_assert(std::atomic<int>::is_always_lock_free, "the handler must not take a lock");
+
+void on_sigint(int)
+{
+    // A second Ctrl-C is someone who will not wait for the workers to stop:
+    // end at once (the system closes the ports).
+    if (sigint_count.fetch_add(1) > 0)
+        std::_Exit(flashexit::interrupted);
+    sigint_seen.store(true);
+}
 
 } // namespace
 
 FlashRun::FlashRun(const QByteArray& image, int blocks, std::shared_ptr<SerialFacility> facility,
-                   std::unique_ptr<ProgressPresenter> presenter_, QTextStream& out_,
-                   QTextStream& err_, QObject* parent)
+                   std::unique_ptr<ProgressPresenter> presenter_, QTextStream& err_,
+                   QObject* parent)
     : QObject(parent)
     , worker(std::make_unique<MySerial>(QString(), std::move(facility)))
     , presenter(std::move(presenter_))
     , tracker(blocks)
-    , out(out_)
     , err(err_)
 {
     worker->set_image(image);
@@ -35,10 +52,10 @@ FlashRun::FlashRun(const QByteArray& image, int blocks, std::shared_ptr<SerialFa
 // The worker's destructor stops it and waits, should the run end early.
 FlashRun::~FlashRun() = default;
 
-void FlashRun::set_port(const QString& port_, bool label_outcome_)
+void FlashRun::set_port(const QString& port_, bool label_)
 {
     port = port_;
-    label_outcome = label_outcome_;
+    label = label_;
 }
 
 void FlashRun::set_log(const QString& path)
@@ -84,7 +101,7 @@ void FlashRun::log(const QString& what)
 void FlashRun::on_state(const QString& name, int value)
 {
     log(QStringLiteral("%1 %2").arg(name).arg(value));
-    if (name == QLatin1String("ans")) {
+    if (updateplan::is_final(name)) {
         on_final(value);
         return;
     }
@@ -95,14 +112,14 @@ void FlashRun::on_state(const QString& name, int value)
 QString FlashRun::failure() const
 {
     const QString step = tracker.step();
-    if (step == QLatin1String("found") && !port.isEmpty()) {
+    if (updateplan::announces(step, updateplan::Step::found) && !port.isEmpty()) {
         const QString problem = port_problem(port);
         if (!problem.isEmpty())
             return QStringLiteral("%1: %2").arg(stepwords::failure(step), problem);
     }
     // Say only what is known: a box that never answered the identity check
     // has not shown another box's identity.
-    if (step == QLatin1String("info")) {
+    if (updateplan::announces(step, updateplan::Step::info)) {
         const QByteArray& identity = worker->box_identity();
         if (identity.isEmpty())
             return QStringLiteral("box did not answer the identity check");
@@ -115,12 +132,11 @@ QString FlashRun::failure() const
 void FlashRun::on_final(int value)
 {
     elapsed_ = clock.elapsed();
-    presenter->end(value);
     // The final event is the worker's last act: wait for its thread, then
     // release it here, on the thread that owns its port.
     worker->wait();
-    complete_ = value == update_complete;
-    no_box_ = !complete_ && !interrupting && tracker.step() == QLatin1String("found");
+    complete_ = value == updateplan::success_value;
+    no_box_ = !complete_ && !interrupting && updateplan::announces(tracker.step(), updateplan::Step::found);
     if (!complete_ && !interrupting)
         outcome_ = failure();
     worker.reset();
@@ -136,16 +152,32 @@ void FlashRun::on_final(int value)
     } else {
         code = flashexit::failed;
     }
-    const QString label = label_outcome ? port + QStringLiteral(": ") : QString();
-    if (presenter->shows_outcome()) {
-        presenter->outcome(outcome_);
-    } else {
-        QTextStream& to = complete_ && !presenter->reserves_stdout() ? out : err;
-        to << label << outcome_ << Qt::endl;
-    }
+    presenter->end(value, complete_, outcome_);
     if (code == flashexit::failed && fast)
-        err << label << "--fast was on: a box that needs pauses between frames may have dropped one; "
+        err << (label ? port + QStringLiteral(": ") : QString())
+            << "--fast was on: a box that needs pauses between frames may have dropped one; "
                "try again without --fast" << Qt::endl;
     log(outcome_);
     emit finished(code);
+}
+
+InterruptWatch::InterruptWatch(QObject* parent)
+    : QObject(parent)
+{
+    sigint_seen.store(false);
+    sigint_count.store(0);
+    std::signal(SIGINT, on_sigint);
+    connect(&timer, &QTimer::timeout, this, &InterruptWatch::poll);
+    timer.start(poll_interval);
+}
+
+InterruptWatch::~InterruptWatch()
+{
+    std::signal(SIGINT, SIG_DFL);
+}
+
+void InterruptWatch::poll()
+{
+    if (sigint_seen.exchange(false))
+        emit interrupted();
 }

@@ -1,23 +1,24 @@
 #pragma once
 
-#include "progresstracker.h"
+// One update from the command line, and Ctrl-C that stops it.
+#include "progress.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
 class MySerial;
-class ProgressPresenter;
 class QFile;
 class QTextStream;
 class SerialFacility;
 
-// One update from the command line: starts the update worker, hands its
-// events to a presenter, stops it on request, and once it has finished
-// releases it (closing its port) and says how the update ended.
+// One update: starts the update worker, hands its events to a presenter,
+// stops it on request, and once it has finished releases it (closing its
+// port) and has the presenter say how the update ended.
 class FlashRun : public QObject
 {
     Q_OBJECT
@@ -25,15 +26,15 @@ class FlashRun : public QObject
 public:
     // `image` is the image file's bytes, read once: the worker prepares these
     // very bytes. `blocks` is the prepared image's block count, for telling
-    // which block is being written. A non-empty `port` names the one port the
-    // facility offers: its failure to find a box is then explained, and the
-    // outcome line starts with it when `label_outcome` is set.
+    // which block is being written.
     FlashRun(const QByteArray& image, int blocks, std::shared_ptr<SerialFacility> facility,
-             std::unique_ptr<ProgressPresenter> presenter, QTextStream& out, QTextStream& err,
+             std::unique_ptr<ProgressPresenter> presenter, QTextStream& err,
              QObject* parent = nullptr);
     ~FlashRun() override;
 
-    void set_port(const QString& port, bool label_outcome);
+    // The one port the facility offers: its failure to find a box is then
+    // explained, and with `label` the --fast hint starts with it.
+    void set_port(const QString& port, bool label);
     // Writes every event with its time and the outcome to this file.
     void set_log(const QString& path);
 
@@ -46,6 +47,8 @@ public:
     // Once finished: how it ended.
     bool complete() const { return complete_; }
     bool no_box() const { return no_box_; }     // nothing answered the probe
+    bool interrupted() const { return interrupting; }
+    QString step() const { return tracker.step(); } // the last step begun: for a failure, the one that failed
     QString outcome() const { return outcome_; } // "update complete" or the failure in words
     qint64 elapsed_ms() const { return elapsed_; }
 
@@ -63,14 +66,33 @@ private:
     std::unique_ptr<QFile> log_file;
     ProgressTracker tracker;
     QElapsedTimer clock;
-    QTextStream& out;
     QTextStream& err;
     QString port;
-    bool label_outcome = false;
+    bool label = false;
     bool interrupting = false;
     bool complete_ = false;
     bool no_box_ = false;
     QString outcome_;
     qint64 elapsed_ = 0;
     bool fast = false;
+};
+
+// Turns Ctrl-C (SIGINT) into a signal on the main thread. The handler only
+// sets a flag (all a signal handler may safely do); a timer polls it. A
+// second Ctrl-C ends the program at once, with exit code 130.
+class InterruptWatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit InterruptWatch(QObject* parent = nullptr);
+    ~InterruptWatch() override; // gives SIGINT back its default action
+
+signals:
+    void interrupted(); // on the first Ctrl-C
+
+private:
+    void poll();
+
+    QTimer timer;
 };

@@ -3,14 +3,18 @@
 #include "firmwareimage.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
+#include <QStringList>
+
+class QTextStream;
 
 // A firmware image read from a file and prepared exactly as the update
 // worker prepares it, with the facts a release engineer checks and, for an
 // image the box could never take, the reason in words.
 struct ImageFacts
 {
-    static const QString built_in_path; // ":/bg/KestApp.bin"
+    static const QString built_in_path; // in the resource bundle
 
     // Far above any box's application flash (the largest the family has is a
     // few hundred KiB), so no real image reaches it; a wrong file of that size
@@ -36,3 +40,19 @@ struct ImageFacts
     static ImageFacts read(const QString& path);
 };
 
+// The facts of a usable image as --inspect prints them: aligned text lines
+// for people, or one JSON object for scripts.
+namespace imagereport {
+
+QStringList text_lines(const ImageFacts& facts);
+QJsonObject json(const ImageFacts& facts);
+
+// Identity bytes in hex ("54 4F ...") and as text, '.' for what does not print.
+QString identity_hex(const QByteArray& identity);
+QString identity_text(const QByteArray& identity);
+
+// --inspect: reads the image at `path` and prints its facts on `out`, as
+// text or JSON, or why it is unusable on `err`. Returns the exit code.
+int inspect(const QString& path, bool json, QTextStream& out, QTextStream& err);
+
+} // namespace imagereport

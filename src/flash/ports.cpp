@@ -1,0 +1,238 @@
+#include "ports.h"
+
+#include "options.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QTextStream>
+
+namespace {
+
+std::optional<quint16> parse_id(const QString& text)
+{
+    bool ok = false;
+    const uint id = text.toUInt(&ok, 16);
+    if (!ok || text.isEmpty() || text.size() > 4)
+        return std::nullopt;
+    return quint16(id);
+}
+
+QString or_dash(const QString& text)
+{
+    return text.isEmpty() ? QStringLiteral("-") : text;
+}
+
+QString usb_ids(const QSerialPortInfo& port)
+{
+    if (!port.hasVendorIdentifier() || !port.hasProductIdentifier())
+        return QStringLiteral("-");
+    return QStringLiteral("%1:%2").arg(port.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+        .arg(port.productIdentifier(), 4, 16, QLatin1Char('0'));
+}
+
+// The stable name udev gives a USB serial device on Linux
+// (/dev/serial/by-id/usb-Maker_Product_SERIAL-if00), which stays the same
+// whichever order the boxes were plugged in; empty elsewhere or when none.
+QString by_id_name(const QSerialPortInfo& port)
+{
+#ifdef Q_OS_LINUX
+    const QDir by_id(QStringLiteral("/dev/serial/by-id"));
+    const QFileInfoList links = by_id.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    for (const QFileInfo& link : links) {
+        if (link.canonicalFilePath() == port.systemLocation())
+            return link.absoluteFilePath();
+    }
+#else
+    (void)port;
+#endif
+    return QString();
+}
+
+// On Linux a serial device belongs to the group dialout; a user outside it
+// sees the port listed but cannot open it.
+bool may_not_open(const QSerialPortInfo& port)
+{
+#ifdef Q_OS_LINUX
+    const QFileInfo device(port.systemLocation());
+    return device.exists() && !(device.isReadable() && device.isWritable());
+#else
+    (void)port;
+    return false;
+#endif
+}
+
+// The dialout hint, on Linux; empty elsewhere.
+QString dialout_hint()
+{
+#ifdef Q_OS_LINUX
+    return QStringLiteral("add yourself to the dialout group (sudo usermod -aG dialout $USER) "
+                          "and log in again");
+#else
+    return QString();
+#endif
+}
+
+} // namespace
+
+std::optional<UsbMatch> UsbMatch::parse(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() < 2 || parts.size() > 3)
+        return std::nullopt;
+    const auto vendor = parse_id(parts.at(0));
+    const auto product = parse_id(parts.at(1));
+    if (!vendor || !product || (parts.size() == 3 && parts.at(2).isEmpty()))
+        return std::nullopt;
+    return UsbMatch{*vendor, *product, parts.size() == 3 ? parts.at(2) : QString()};
+}
+
+bool UsbMatch::matches(const QSerialPortInfo& port) const
+{
+    return port.hasVendorIdentifier() && port.hasProductIdentifier()
+        && port.vendorIdentifier() == vendor && port.productIdentifier() == product
+        && (serial.isEmpty() || port.serialNumber() == serial);
+}
+
+QStringList matching_ports(const QList<UsbMatch>& rules)
+{
+    QStringList chosen;
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& port : ports) {
+        bool wanted = rules.isEmpty();
+        for (const UsbMatch& rule : rules)
+            wanted = wanted || rule.matches(port);
+        if (wanted)
+            chosen.append(port.systemLocation());
+    }
+    return chosen;
+}
+
+int list_ports(QTextStream& out, QTextStream& err)
+{
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    if (ports.isEmpty()) {
+        out << "no serial ports found" << Qt::endl;
+        return flashexit::ok;
+    }
+    bool blocked = false;
+    for (const QSerialPortInfo& port : ports) {
+        out << port.systemLocation() << '\t' << or_dash(port.description()) << '\t'
+            << or_dash(port.manufacturer()) << '\t' << usb_ids(port) << '\t'
+            << or_dash(port.serialNumber()) << '\t' << or_dash(by_id_name(port)) << Qt::endl;
+        if (may_not_open(port)) {
+            err << port.systemLocation() << ": this user may not open it" << Qt::endl;
+            blocked = true;
+        }
+    }
+#ifdef Q_OS_LINUX
+    if (blocked) {
+        err << "to open serial ports, " << dialout_hint() << Qt::endl;
+    }
+    err << "a modem manager may hold a freshly plugged port for a few seconds: "
+           "if the box is not found, wait and try again" << Qt::endl;
+#else
+    (void)blocked;
+#endif
+    return flashexit::ok;
+}
+
+QString port_problem(const QString& name)
+{
+    QSerialPort port(name);
+    if (port.open(QIODevice::ReadWrite)) {
+        port.close();
+        return QString();
+    }
+    switch (port.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        return QStringLiteral("no such device");
+    case QSerialPort::PermissionError: {
+#ifdef Q_OS_UNIX
+        // QSerialPort says "permission" both for a device this user may not
+        // open and for one another program holds (its lock, or exclusive use).
+        const QFileInfo device(name);
+        if (device.exists() && device.isReadable() && device.isWritable())
+            return QStringLiteral("busy (held by another program)");
+        const QString hint = dialout_hint();
+        return hint.isEmpty() ? QStringLiteral("permission denied")
+                              : QStringLiteral("permission denied: %1").arg(hint);
+#else
+        // Windows denies access to a port that another program holds open.
+        return QStringLiteral("busy (held by another program)");
+#endif
+    }
+    default:
+        return port.errorString();
+    }
+}
+
+QString usb_serial(const QString& port)
+{
+    const QString device = QFileInfo(port).canonicalFilePath();
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : ports) {
+        if (info.systemLocation() == port || info.systemLocation() == device)
+            return info.serialNumber();
+    }
+    return QString();
+}
+
+PortWatch::PortWatch(QStringList devices_, QList<UsbMatch> rules_, QObject* parent)
+    : QObject(parent)
+    , devices(std::move(devices_))
+    , rules(std::move(rules_))
+{
+    connect(&timer, &QTimer::timeout, this, &PortWatch::poll);
+}
+
+void PortWatch::start()
+{
+    clock.start();
+    poll();
+    timer.start(poll_interval);
+}
+
+void PortWatch::stop()
+{
+    timer.stop();
+}
+
+QStringList PortWatch::present() const
+{
+    if (devices.isEmpty())
+        return matching_ports(rules);
+    QStringList names;
+    for (const QString& device : devices) {
+        if (QFileInfo::exists(device))
+            names.append(device);
+    }
+    return names;
+}
+
+void PortWatch::poll()
+{
+    const QStringList now = present();
+    const QSet<QString> here(now.cbegin(), now.cend());
+    announced.intersect(here);
+    for (auto it = settling.begin(); it != settling.end();) {
+        if (here.contains(it.key()))
+            ++it;
+        else
+            it = settling.erase(it);
+    }
+    for (const QString& port : now) {
+        if (announced.contains(port))
+            continue;
+        if (!settling.contains(port)) {
+            settling.insert(port, clock.elapsed());
+            continue;
+        }
+        if (clock.elapsed() - settling.value(port) >= settle_time.count()) {
+            settling.remove(port);
+            announced.insert(port);
+            emit appeared(port);
+        }
+    }
+}
