@@ -8,7 +8,6 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QFrame>
@@ -724,7 +723,7 @@ void TestMainWindow::chinese_glyphs()
 
     // The Han characters come from a Simplified Chinese face, not from
     // whatever CJK face the locale's fallback picks first (Japanese forms).
-    if (QFontDatabase().hasFamily(QStringLiteral("Microsoft YaHei")))
+    if (has_font_family(QStringLiteral("Microsoft YaHei")))
         QSKIP("the platform has the intended families");
     QTextLayout layout(text, font);
     layout.beginLayout();
