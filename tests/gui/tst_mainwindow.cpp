@@ -298,7 +298,7 @@ void TestMainWindow::fonts()
     QCOMPARE(font.family(), QStringLiteral("Arial"));
     QCOMPARE(font.pointSize(), point_size);
     QCOMPARE(font.bold(), bold);
-    QCOMPARE(font.weight(), bold ? 75 : 50);
+    QVERIFY(font.weight() == (bold ? QFont::Bold : QFont::Normal));
 }
 
 void TestMainWindow::style_sheets_data()
