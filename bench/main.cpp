@@ -37,7 +37,7 @@ constexpr double ns_per_ms = 1e6;
 class BareWatch : public QAbstractNativeEventFilter
 {
 public:
-    bool nativeEventFilter(const QByteArray& type, void* message, long*) override
+    bool nativeEventFilter(const QByteArray& type, void* message, native_event_result*) override
     {
         if (mapped || !is_map_notify(type, message))
             return false;

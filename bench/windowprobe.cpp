@@ -62,7 +62,7 @@ bool is_map_notify(const QByteArray& type, const void* message)
     return type == "xcb_generic_event_t" && (static_cast<const quint8*>(message)[0] & 0x7f) == xcb_map_notify;
 }
 
-bool WindowProbe::nativeEventFilter(const QByteArray& type, void* message, long*)
+bool WindowProbe::nativeEventFilter(const QByteArray& type, void* message, native_event_result*)
 {
     // The main window is the first window this process maps.
     if (!mapped && is_map_notify(type, message)) {

@@ -17,6 +17,13 @@ constexpr std::chrono::milliseconds startup_settle{1500};
 // True for the X server's MapNotify among Qt's native events (xcb).
 bool is_map_notify(const QByteArray& type, const void* message);
 
+// The result argument of QAbstractNativeEventFilter::nativeEventFilter.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+using native_event_result = qintptr;
+#else
+using native_event_result = long;
+#endif
+
 // The window side of the benchmark, run in a child process so that the memory
 // and CPU it reports are the updater's own: watches the updater's MainWindow
 // for its first paint and the X server's MapNotify; without a port it reads
@@ -43,7 +50,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    bool nativeEventFilter(const QByteArray& type, void* message, long* result) override;
+    bool nativeEventFilter(const QByteArray& type, void* message, native_event_result* result) override;
 
 private:
     void first_frame_done();

@@ -20,20 +20,29 @@ const QStringList ya_hei_stand_ins = {QStringLiteral("Noto Sans CJK SC"),
                                     QStringLiteral("WenQuanYi Micro Hei"),
                                     QStringLiteral("Liberation Sans")};
 
-void substitute_if_missing(const QFontDatabase& db, const QString& family, const QStringList& stand_ins)
+void substitute_if_missing(const QString& family, const QStringList& stand_ins)
 {
-    if (db.hasFamily(family))
+    if (has_font_family(family))
         return;
     QFont::insertSubstitutions(family, stand_ins);
 }
 
 } // namespace
 
+bool has_font_family(const QString& family)
+{
+    // Qt 6 made the font database's queries static and dropped its constructor.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return QFontDatabase::hasFamily(family);
+#else
+    return QFontDatabase().hasFamily(family);
+#endif
+}
+
 void install_font_substitutions()
 {
 #ifndef Q_OS_WIN
-    const QFontDatabase db;
-    substitute_if_missing(db, arial, arial_stand_ins);
-    substitute_if_missing(db, ya_hei, ya_hei_stand_ins);
+    substitute_if_missing(arial, arial_stand_ins);
+    substitute_if_missing(ya_hei, ya_hei_stand_ins);
 #endif
 }

@@ -40,7 +40,7 @@ public:
         font.setFamily(QString::fromUtf8("Arial"));
         font.setPointSize(11);
         font.setBold(true);
-        font.setWeight(75);
+        font.setWeight(QFont::Bold);
         pushButton_ok->setFont(font);
         pushButton_ok->setStyleSheet(QString::fromUtf8(
             "background-color: rgb(85, 255, 0);\n"
@@ -83,7 +83,7 @@ public:
         font4.setFamily(QString::fromUtf8("Arial"));
         font4.setPointSize(13);
         font4.setBold(true);
-        font4.setWeight(75);
+        font4.setWeight(QFont::Bold);
         label_title->setFont(font4);
         label_title->setStyleSheet(QString::fromUtf8(
             "background-color: rgb(85, 255, 0);\n"

@@ -61,7 +61,7 @@ public:
         font.setFamily(QString::fromUtf8("Arial"));
         font.setPointSize(20);
         font.setBold(false);
-        font.setWeight(50);
+        font.setWeight(QFont::Normal);
         label_note->setFont(font);
 
         verticalLayout->addWidget(label_note);
@@ -116,7 +116,7 @@ public:
         font2.setFamily(QString::fromUtf8("Arial"));
         font2.setPointSize(12);
         font2.setBold(true);
-        font2.setWeight(75);
+        font2.setWeight(QFont::Bold);
         pushButton_start->setFont(font2);
         pushButton_start->setStyleSheet(QString::fromUtf8("background-color: rgb(85, 255, 0);\n"
 "color: rgb(255, 255, 255);\n"
@@ -133,7 +133,7 @@ public:
         font3.setFamily(QString::fromUtf8("Arial"));
         font3.setPointSize(13);
         font3.setBold(true);
-        font3.setWeight(75);
+        font3.setWeight(QFont::Bold);
         label_title->setFont(font3);
         label_title->setStyleSheet(QString::fromUtf8("background-color: rgb(85, 255, 0);\n"
 "color: rgb(255, 255, 255);\n"
@@ -174,7 +174,7 @@ public:
         font5.setFamily(QString::fromUtf8("Arial"));
         font5.setPointSize(13);
         font5.setBold(false);
-        font5.setWeight(50);
+        font5.setWeight(QFont::Normal);
         label_title_copy->setFont(font5);
         label_title_copy->setStyleSheet(QString::fromUtf8("background-color: rgb(85, 255, 0);"));
         widget = new QWidget(centralwidget);

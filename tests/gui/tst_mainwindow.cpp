@@ -8,7 +8,6 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QFrame>
@@ -291,7 +290,7 @@ void TestMainWindow::fonts()
     QCOMPARE(font.family(), QStringLiteral("Arial"));
     QCOMPARE(font.pointSize(), point_size);
     QCOMPARE(font.bold(), bold);
-    QCOMPARE(font.weight(), bold ? 75 : 50);
+    QVERIFY(font.weight() == (bold ? QFont::Bold : QFont::Normal));
 }
 
 void TestMainWindow::style_sheets_data()
@@ -716,7 +715,7 @@ void TestMainWindow::chinese_glyphs()
 
     // The Han characters come from a Simplified Chinese face, not from
     // whatever CJK face the locale's fallback picks first (Japanese forms).
-    if (QFontDatabase().hasFamily(QStringLiteral("Microsoft YaHei")))
+    if (has_font_family(QStringLiteral("Microsoft YaHei")))
         QSKIP("the platform has the intended families");
     QTextLayout layout(text, font);
     layout.beginLayout();
