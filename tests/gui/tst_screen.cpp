@@ -46,10 +46,14 @@ namespace {
 constexpr int settle_ms = 300; // for paints after a change to reach the screen
 constexpr int desktop_run_ms = 120000;  // one child run through the moments
 constexpr double base_dpi = 96;         // the dpi the look was designed at
-// Mean difference of the colour channels, scaled back against 96 dpi, in % of
-// full scale: resampling text and edges leaves about 0.2 %; a cut, grown,
-// blurred or recoloured text gives 1 % and more.
-constexpr double desktop_tolerance_percent = 0.5;
+// A picture scaled back to 1x is compared with the 1x one in blocks of 3 x 3
+// pixels, so that text and edges drawn afresh at another scale (differing by
+// a fraction of a pixel everywhere) even out, while a cut, grown, blurred,
+// moved or recoloured text or line still shows: a block differs when one of
+// its mean channels does by more than block_threshold.
+constexpr int block_px = 3;
+constexpr int block_threshold = 64;
+constexpr double block_tolerance_percent = 0.3; // of the blocks
 
 // Set in the child: where it saves the pictures of the moments.
 const char* const moments_dir_variable = "KEST_SCREEN_MOMENTS_DIR";
@@ -155,6 +159,25 @@ double difference_percent(const QImage& a, const QImage& b)
         }
     }
     return 100.0 * double(sum) / (4.0 * 255.0 * double(a.width()) * double(a.height()));
+}
+
+// The share of blocks that differ (see block_px), in %.
+double differing_blocks_percent(const QImage& a, const QImage& b)
+{
+    const QSize blocks = a.size() / block_px;
+    const QImage p = a.scaled(blocks, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage q = b.scaled(blocks, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    int differing = 0;
+    for (int y = 0; y < blocks.height(); ++y) {
+        for (int x = 0; x < blocks.width(); ++x) {
+            const QRgb u = p.pixel(x, y);
+            const QRgb v = q.pixel(x, y);
+            const int most = qMax(qMax(qAbs(qRed(u) - qRed(v)), qAbs(qGreen(u) - qGreen(v))),
+                                  qMax(qAbs(qBlue(u) - qBlue(v)), qAbs(qAlpha(u) - qAlpha(v))));
+            differing += most > block_threshold ? 1 : 0;
+        }
+    }
+    return 100.0 * differing / (blocks.width() * blocks.height());
 }
 
 QImage load_picture(const QDir& folder, const QString& moment)
@@ -461,12 +484,12 @@ void TestScreen::every_desktop()
         }
         const QImage back = shown.scaled(base.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         back.save(folder.filePath(QStringLiteral("scaled_back_%1.png").arg(moment)));
-        const double difference = difference_percent(back, base);
-        qInfo("%s %s: %dx%d, differs from 1x by %.3f %%", qPrintable(row), name, shown.width(), shown.height(),
-              difference);
-        if (difference > desktop_tolerance_percent) {
-            failures << QStringLiteral("%1: scaled back, differs from 1x by %2 % (see %3)")
-                            .arg(moment).arg(difference, 0, 'f', 3).arg(folder.path());
+        const double blocks = differing_blocks_percent(back, base);
+        qInfo("%s %s: %dx%d, scaled back %.3f %% of blocks differ from 1x, mean difference %.3f %%",
+              qPrintable(row), name, shown.width(), shown.height(), blocks, difference_percent(back, base));
+        if (blocks > block_tolerance_percent) {
+            failures << QStringLiteral("%1: scaled back, %2 % of blocks differ from 1x (see %3)")
+                            .arg(moment).arg(blocks, 0, 'f', 3).arg(folder.path());
         }
     }
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
