@@ -55,8 +55,18 @@ constexpr int block_px = 3;
 constexpr int block_threshold = 64;
 constexpr double block_tolerance_percent = 0.3; // of the blocks
 
-// Set in the child: where it saves the pictures of the moments.
+// Set in the child: where it saves the pictures of the moments, and whether
+// the desktop's palette must be dark.
 const char* const moments_dir_variable = "KEST_SCREEN_MOMENTS_DIR";
+const char* const dark_variable = "KEST_SCREEN_DARK";
+
+// The desktop's colour scheme through the Qt configuration tool's platform
+// theme, as KDE's dark themes or any dark Qt theme would give it.
+#if QT_VERSION_MAJOR == 5
+const char* const colour_tool = "qt5ct";
+#else
+const char* const colour_tool = "qt6ct";
+#endif
 
 // The moments every desktop shows, in the order the child saves them.
 const char* const moments[] = {"start_page", "progress_page", "popup", "progress_page_english",
@@ -223,6 +233,8 @@ void ScreenMoments::save_every_moment()
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(QTest::qWaitForWindowActive(&window));
+    if (qEnvironmentVariableIsSet(dark_variable)) // else the row would compare 1x with itself
+        QTRY_VERIFY(QApplication::palette().color(QPalette::Window).lightness() < 128);
     check(&window, "start_page");
 
     QTest::mouseClick(window.pushButton_start, Qt::LeftButton);
@@ -497,8 +509,8 @@ void TestScreen::every_desktop()
 
 // Runs this program's moments on an X server of its own at the factor's dpi,
 // told to Qt as a desktop tells it (Xvfb's screen size and Xft.dpi, which
-// stays only if the server does not reset when xprop leaves), with
-// qt5ct's "darker" colour scheme where asked; the pictures go to
+// stays only if the server does not reset when xprop leaves), with a dark
+// colour scheme where asked; the pictures go to
 // desktop_<name> beside the program. Runs once per name; empty when it went well.
 QString TestScreen::desktop_pictures(const QString& name, double factor, bool dark)
 {
@@ -515,16 +527,20 @@ QString TestScreen::desktop_pictures(const QString& name, double factor, bool da
         env.remove(QString::fromLatin1(user_choice));
     env.insert(QString::fromLatin1(moments_dir_variable), folder.path());
     if (dark) {
+        // Its "darker" colour scheme, the style left as it is by default.
+        const QString tool = QString::fromLatin1(colour_tool);
         QDir config(desktops.path());
-        config.mkpath(QStringLiteral("qt5ct"));
-        QFile file(config.filePath(QStringLiteral("qt5ct/qt5ct.conf")));
+        config.mkpath(tool);
+        QFile file(config.filePath(QStringLiteral("%1/%1.conf").arg(tool)));
         if (!file.open(QIODevice::WriteOnly))
             return QStringLiteral("cannot write %1").arg(file.fileName());
-        file.write("[Appearance]\ncustom_palette=true\n"
-                   "color_scheme_path=/usr/share/qt5ct/colors/darker.conf\nstyle=Fusion\n");
+        file.write(QStringLiteral("[Appearance]\ncustom_palette=true\n"
+                                  "color_scheme_path=/usr/share/%1/colors/darker.conf\nstyle=Fusion\n")
+                       .arg(tool).toUtf8());
         file.close();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), desktops.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("qt5ct"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), tool);
+        env.insert(QString::fromLatin1(dark_variable), QStringLiteral("1"));
     }
     const int dpi = qRound(base_dpi * factor);
     QProcess child;
