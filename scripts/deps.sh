@@ -2,7 +2,8 @@
 # Installs the Debian packages the project needs, only those missing.
 # Usage: scripts/deps.sh [build] [test] [fuzz] [package] [metrics]
 #   build    compiler, CMake, Ninja, Qt (the default)
-#   test     adds the X server for the GUI tests
+#   test     adds the X server for the GUI tests, xprop to tell it a scaled
+#            desktop's dpi and qt5ct for a dark desktop palette
 #   fuzz     adds clang and its runtime libraries (libFuzzer, sanitizers)
 #   package  adds what makes and checks the Debian package: help2man for the
 #            manual page, dpkg-shlibdeps and file for the dependencies, the
@@ -16,7 +17,7 @@ want=(cmake ninja-build g++ qtbase5-dev libqt5serialport5-dev fonts-liberation f
 for mode in "${@:-build}"; do
   case "$mode" in
     build) ;;
-    test) want+=(xvfb xauth) ;;
+    test) want+=(xvfb xauth x11-utils qt5ct) ;;
     fuzz) want+=(clang libclang-rt-14-dev) ;;
     package) want+=(help2man dpkg-dev file desktop-file-utils appstream lintian xvfb xauth x11-utils) ;;
     metrics) want+=(prometheus prometheus-node-exporter) ;;

@@ -1,7 +1,9 @@
 // Draws the three pictures of the resource bundle: ok.png and err.png (124 x 124,
 // a green ring around a check mark or a cross) and exit.png (25 x 25, a white
-// cross on green). Each pixel is decided by geometry, not by antialiased
-// painting, so the files hold exactly two colours: white and the program's green.
+// cross on green), and each again at twice the size for screens scaled by 1.5
+// or more (ok@2x.png, err@2x.png, exit@2x.png), from the same geometry. Each
+// pixel is decided by geometry, not by antialiased painting, so the files hold
+// exactly two colours: white and the program's green.
 //
 // With --icons it draws the desktop icon instead: a white ring around an
 // upward arrow on a green rounded square, as icon-48.png, icon-128.png,
@@ -56,15 +58,23 @@ bool near_any(const QPointF& p, const QVector<Segment>& strokes, double halfWidt
                        [&](const Segment& s) { return distance_to_segment(p, s) <= halfWidth; });
 }
 
-// A ring centred in a square image, with strokes inside it.
-QImage ring_picture(const QVector<Segment>& strokes)
+// The centre of pixel (x, y) of a picture drawn `scale` times the size, in
+// the units of the 1x picture, where all the geometry is given.
+QPointF pixel_centre(int x, int y, int scale)
 {
-    QImage image(result_size_px, result_size_px, QImage::Format_ARGB32);
+    return QPointF((x + 0.5) / scale, (y + 0.5) / scale);
+}
+
+// A ring centred in a square image, with strokes inside it.
+QImage ring_picture(const QVector<Segment>& strokes, int scale)
+{
+    const int size = result_size_px * scale;
+    QImage image(size, size, QImage::Format_ARGB32);
     const QPointF centre(result_size_px / 2.0, result_size_px / 2.0);
     const double inner = ring_outer_radius_px - ring_stroke_px;
-    for (int y = 0; y < result_size_px; ++y) {
-        for (int x = 0; x < result_size_px; ++x) {
-            const QPointF p(x + 0.5, y + 0.5); // pixel centre
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const QPointF p = pixel_centre(x, y, scale);
             const QPointF d = p - centre;
             const double r = std::hypot(d.x(), d.y());
             const bool ring = r >= inner && r <= ring_outer_radius_px;
@@ -74,33 +84,33 @@ QImage ring_picture(const QVector<Segment>& strokes)
     return image;
 }
 
-QImage ok_picture()
+QImage ok_picture(int scale)
 {
     // Check mark: a short stroke down to the knee, a long one up to the right.
     const QPointF knee(55.0, 79.0);
-    return ring_picture({{QPointF(38.0, 62.0), knee}, {knee, QPointF(86.0, 46.0)}});
+    return ring_picture({{QPointF(38.0, 62.0), knee}, {knee, QPointF(86.0, 46.0)}}, scale);
 }
 
-QImage err_picture()
+QImage err_picture(int scale)
 {
     const double c = result_size_px / 2.0;
     const double h = 22.0; // half the cross's span
     return ring_picture({{QPointF(c - h, c - h), QPointF(c + h, c + h)},
-                         {QPointF(c - h, c + h), QPointF(c + h, c - h)}});
+                         {QPointF(c - h, c + h), QPointF(c + h, c - h)}},
+                        scale);
 }
 
-QImage exit_picture()
+QImage exit_picture(int scale)
 {
-    QImage image(exit_size_px, exit_size_px, QImage::Format_ARGB32);
+    const int size = exit_size_px * scale;
+    QImage image(size, size, QImage::Format_ARGB32);
     const double c = exit_size_px / 2.0;
     const double h = exit_cross_half_span_px;
     const QVector<Segment> cross = {{QPointF(c - h, c - h), QPointF(c + h, c + h)},
                                     {QPointF(c - h, c + h), QPointF(c + h, c - h)}};
-    for (int y = 0; y < exit_size_px; ++y)
-        for (int x = 0; x < exit_size_px; ++x)
-            image.setPixel(x, y,
-                           near_any(QPointF(x + 0.5, y + 0.5), cross, exit_cross_stroke_px / 2) ? white
-                                                                                             : green);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            image.setPixel(x, y, near_any(pixel_centre(x, y, scale), cross, exit_cross_stroke_px / 2) ? white : green);
     return image;
 }
 
@@ -228,7 +238,8 @@ int main(int argc, char** argv)
                         && write(icon_picture(256), dir, "icon-256.png") && write_svg(icon_svg(), dir, "icon.svg");
         return ok ? 0 : 1;
     }
-    const bool ok = write(ok_picture(), dir, "ok.png") && write(err_picture(), dir, "err.png")
-                    && write(exit_picture(), dir, "exit.png");
+    const bool ok = write(ok_picture(1), dir, "ok.png") && write(err_picture(1), dir, "err.png")
+                    && write(exit_picture(1), dir, "exit.png") && write(ok_picture(2), dir, "ok@2x.png")
+                    && write(err_picture(2), dir, "err@2x.png") && write(exit_picture(2), dir, "exit@2x.png");
     return ok ? 0 : 1;
 }

@@ -15,6 +15,7 @@ int main(int argc, char* argv[])
 {
     Q_INIT_RESOURCE(background);
     prefer_no_opengl_integration();
+    enable_high_dpi_scaling();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kest-demo"));
 

@@ -5,6 +5,7 @@
 #include "ModProgress.h"
 #include "boxcmd.h"
 #include "cachedshadow.h"
+#include "designpalette.h"
 #include "page_login.h"
 
 #include <QAbstractItemView>
@@ -27,10 +28,16 @@ MainWindow::MainWindow(QWidget* parent)
     // The list's white style sheet reaches the entries of its popup, the
     // highlight included, and would leave the entry under the mouse white on
     // white. The popup's entries are drawn as a list's items instead, so the
-    // highlight can be marked in the window's green.
+    // highlight can be marked in the window's green. With a sheet of its own
+    // the popup's list takes the desktop's palette, not the window's, so the
+    // sheet gives its colours too; the popup is a window whose palette Qt
+    // sets anew from the desktop's, and is kept on the light one.
     comboBox->setItemDelegate(new QStyledItemDelegate(comboBox));
     comboBox->view()->setStyleSheet(QStringLiteral(
+        "QAbstractItemView { background-color: rgb(255, 255, 255); color: rgb(0, 0, 0); }\n"
         "QAbstractItemView::item:selected { background-color: rgb(85, 255, 0); color: rgb(0, 0, 0); }"));
+    use_design_palette(this);
+    keep_design_palette(comboBox->view()->window());
 
     // Made without a parent, the gauge keeps a window's initial size (640 x 480)
     // once moved into the 380 x 300 area, so the area clips it and nothing of

@@ -1,6 +1,7 @@
 #include "dropshadow.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QWidget>
 
 namespace {
 
@@ -8,11 +9,11 @@ constexpr qreal shadow_blur_radius_px = 20;
 
 } // namespace
 
-QGraphicsDropShadowEffect* make_drop_shadow(QObject* window)
+QGraphicsDropShadowEffect* make_drop_shadow(QWidget* window)
 {
     auto* shadow = new QGraphicsDropShadowEffect(window);
     shadow->setOffset(0, 0);
-    shadow->setBlurRadius(shadow_blur_radius_px);
+    shadow->setBlurRadius(shadow_blur_radius_px * window->devicePixelRatioF());
     shadow->setColor(Qt::gray);
     return shadow;
 }

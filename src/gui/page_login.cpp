@@ -1,5 +1,6 @@
 #include "page_login.h"
 
+#include "designpalette.h"
 #include "dropshadow.h"
 #include "ModLanguage.h"
 
@@ -10,21 +11,30 @@
 namespace {
 
 constexpr int success_value = 100; // only exactly 100 is a successful update
+constexpr QSize picture_size(124, 124);
+
+// The picture at the screen's pixel ratio: QIcon takes ok@2x.png beside
+// ok.png where the ratio is above 1 and scales it smoothly to 1.25 or 1.5.
+QPixmap result_picture(const QString& path)
+{
+    return QIcon(path).pixmap(picture_size);
+}
 
 } // namespace
 
 LoginWindow::LoginWindow(int st, QWidget* parent) : QDialog(parent)
 {
     setupUi(this);
+    use_design_palette(this);
     pushButton_exit->setIcon(QIcon(QStringLiteral(":/bg/exit.png")));
 
     // The texts follow the language current now, when the update has ended.
     if (st == success_value) {
-        label_picture->setPixmap(QPixmap(QStringLiteral(":/bg/ok.png")));
+        label_picture->setPixmap(result_picture(QStringLiteral(":/bg/ok.png")));
         label_state->setText(infoCompleted[LANGUAGE]);
         pushButton_ok->setText(infoOk[LANGUAGE]);
     } else {
-        label_picture->setPixmap(QPixmap(QStringLiteral(":/bg/err.png")));
+        label_picture->setPixmap(result_picture(QStringLiteral(":/bg/err.png")));
         label_state->setText(infoFailed[LANGUAGE]);
         pushButton_ok->setText(infoRetry[LANGUAGE]);
     }

@@ -1,5 +1,6 @@
 // The pictures of the resource bundle: size, opaque RGBA, exactly the two
-// colours white and the program's green, and the shapes' main measures.
+// colours white and the program's green, and the shapes' main measures; the
+// same pictures at twice the size (@2x) for scaled screens.
 #include <QImage>
 #include <QSet>
 #include <QtTest>
@@ -38,6 +39,8 @@ private slots:
     void ring();
     void marks_differ();
     void exit_cross();
+    void twice_the_size_data();
+    void twice_the_size();
 };
 
 void TestPictures::initTestCase()
@@ -52,6 +55,9 @@ void TestPictures::two_colours_data()
     QTest::newRow("ok") << ":/bg/ok.png" << QSize(124, 124);
     QTest::newRow("err") << ":/bg/err.png" << QSize(124, 124);
     QTest::newRow("exit") << ":/bg/exit.png" << QSize(25, 25);
+    QTest::newRow("ok@2x") << ":/bg/ok@2x.png" << QSize(248, 248);
+    QTest::newRow("err@2x") << ":/bg/err@2x.png" << QSize(248, 248);
+    QTest::newRow("exit@2x") << ":/bg/exit@2x.png" << QSize(50, 50);
 }
 
 void TestPictures::two_colours()
@@ -146,6 +152,40 @@ void TestPictures::exit_cross()
     // A cross, not a filled square: the middle of each edge of the box is green.
     QCOMPARE(image.pixel(box.center().x(), box.top()), green);
     QCOMPARE(image.pixel(box.left(), box.center().y()), green);
+}
+
+void TestPictures::twice_the_size_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("ok") << "ok";
+    QTest::newRow("err") << "err";
+    QTest::newRow("exit") << "exit";
+}
+
+void TestPictures::twice_the_size()
+{
+    QFETCH(QString, name);
+    const QImage once(QStringLiteral(":/bg/%1.png").arg(name));
+    const QImage twice(QStringLiteral(":/bg/%1@2x.png").arg(name));
+    QCOMPARE(twice.size(), once.size() * 2);
+    // The same shapes, finer: each pixel's colour is that of its 2 x 2 pixels
+    // in the large picture, except where a shape's edge runs between them.
+    int edge = 0;
+    int other = 0;
+    for (int y = 0; y < once.height(); ++y) {
+        for (int x = 0; x < once.width(); ++x) {
+            int same = 0;
+            for (int j = 0; j < 2; ++j)
+                for (int i = 0; i < 2; ++i)
+                    same += twice.pixel(2 * x + i, 2 * y + j) == once.pixel(x, y) ? 1 : 0;
+            edge += same > 0 && same < 4 ? 1 : 0;
+            other += same == 0 ? 1 : 0;
+        }
+    }
+    const int pixels = once.width() * once.height();
+    QVERIFY2(other * 100 <= pixels, qPrintable(QStringLiteral("%1 of %2 pixels differ").arg(other).arg(pixels)));
+    QVERIFY2(edge * 5 <= pixels, qPrintable(QStringLiteral("%1 of %2 pixels on an edge").arg(edge).arg(pixels)));
+    qInfo("%s: %d of %d pixels on an edge, %d of another colour", qPrintable(name), edge, pixels, other);
 }
 
 QTEST_GUILESS_MAIN(TestPictures)

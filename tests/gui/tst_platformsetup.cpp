@@ -1,5 +1,6 @@
-// The program turns Qt's OpenGL integration off only where the user has not
-// chosen one: a value set in the environment, even an empty one, is kept.
+// The program turns Qt's OpenGL integration off, and Qt's high-dpi scaling
+// on, only where the user has not chosen: a value set in the environment,
+// even an empty one, is kept.
 #include "platformsetup.h"
 
 #include <QtTest>
@@ -11,12 +12,18 @@ class TestPlatformSetup : public QObject
 private slots:
     void keeps_the_users_choice_data();
     void keeps_the_users_choice();
-    void cleanup();
+    void scaling_unless_the_user_chose_data();
+    void scaling_unless_the_user_chose();
+    void init();
 };
 
 namespace {
-const char* const variable = "QT_XCB_GL_INTEGRATION";
-}
+
+const char* const gl_variable = "QT_XCB_GL_INTEGRATION";
+const char* const scaling_variables[] = {"QT_ENABLE_HIGHDPI_SCALING", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_SCALE_FACTOR",
+                                         "QT_SCREEN_SCALE_FACTORS", "QT_SCALE_FACTOR_ROUNDING_POLICY"};
+
+} // namespace
 
 void TestPlatformSetup::keeps_the_users_choice_data()
 {
@@ -35,17 +42,55 @@ void TestPlatformSetup::keeps_the_users_choice()
     QFETCH(QByteArray, value);
     QFETCH(QByteArray, expected);
     if (set)
-        qputenv(variable, value);
+        qputenv(gl_variable, value);
     else
-        qunsetenv(variable);
+        qunsetenv(gl_variable);
     prefer_no_opengl_integration();
-    QVERIFY(qEnvironmentVariableIsSet(variable));
-    QCOMPARE(qgetenv(variable), expected);
+    QVERIFY(qEnvironmentVariableIsSet(gl_variable));
+    QCOMPARE(qgetenv(gl_variable), expected);
 }
 
-void TestPlatformSetup::cleanup()
+void TestPlatformSetup::scaling_unless_the_user_chose_data()
 {
-    qunsetenv(variable);
+    QTest::addColumn<QByteArray>("variable"); // empty: nothing set
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("scale_with_screen");
+    QTest::addColumn<bool>("pass_through");
+    QTest::newRow("nothing set") << QByteArray() << QByteArray() << true << true;
+    QTest::newRow("scaling off") << QByteArray("QT_ENABLE_HIGHDPI_SCALING") << QByteArray("0") << false << true;
+    QTest::newRow("scaling on") << QByteArray("QT_ENABLE_HIGHDPI_SCALING") << QByteArray("1") << false << true;
+    QTest::newRow("old switch off") << QByteArray("QT_AUTO_SCREEN_SCALE_FACTOR") << QByteArray("0") << false << true;
+    QTest::newRow("own factor") << QByteArray("QT_SCALE_FACTOR") << QByteArray("1.5") << false << true;
+    QTest::newRow("own factor, empty") << QByteArray("QT_SCALE_FACTOR") << QByteArray("") << false << true;
+    QTest::newRow("factor per screen") << QByteArray("QT_SCREEN_SCALE_FACTORS") << QByteArray("1;2") << false << true;
+    QTest::newRow("own rounding") << QByteArray("QT_SCALE_FACTOR_ROUNDING_POLICY") << QByteArray("Round") << true
+                                  << false;
+    QTest::newRow("unrelated variable") << QByteArray("QT_FONT_DPI") << QByteArray("144") << true << true;
+}
+
+void TestPlatformSetup::scaling_unless_the_user_chose()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, scale_with_screen);
+    QFETCH(bool, pass_through);
+    if (!variable.isEmpty())
+        qputenv(variable.constData(), value);
+    const HighDpiChoice choice = high_dpi_choice();
+    QCOMPARE(choice.scale_with_screen, scale_with_screen);
+    QCOMPARE(choice.pass_through, pass_through);
+    // Deciding leaves the environment as the user set it.
+    if (!variable.isEmpty())
+        QCOMPARE(qgetenv(variable.constData()), value);
+}
+
+// Each case starts from an environment where the user chose nothing.
+void TestPlatformSetup::init()
+{
+    qunsetenv(gl_variable);
+    for (const char* name : scaling_variables)
+        qunsetenv(name);
+    qunsetenv("QT_FONT_DPI");
 }
 
 QTEST_GUILESS_MAIN(TestPlatformSetup)

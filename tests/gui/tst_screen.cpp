@@ -7,6 +7,11 @@
 // grab(): the start page, the progress page, the language changed there
 // through the list's popup, the result dialog, the start page after it, and
 // a second update. Needs an X server: run under Xvfb.
+//
+// And on every desktop: the same moments shown by this program again, as a
+// child on an X server of its own that tells a scaled desktop's dpi (125, 150
+// and 200 %) or with a dark colour scheme; its pictures, scaled back, must
+// match those of a plain 96-dpi desktop, and be the factor times as large.
 #include "KestUpdate.h"
 #include "ModLanguage.h"
 #include "ModProgress.h"
@@ -14,6 +19,7 @@
 #include "cachedshadow.h"
 #include "fonts.h"
 #include "page_login.h"
+#include "platformsetup.h"
 #include "qtserialfacility.h"
 
 #include <ptybox.h>
@@ -23,6 +29,9 @@
 #include <QGraphicsEffect>
 #include <QDir>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -35,6 +44,33 @@ using std::chrono::milliseconds;
 namespace {
 
 constexpr int settle_ms = 300; // for paints after a change to reach the screen
+constexpr int desktop_run_ms = 120000;  // one child run through the moments
+constexpr double base_dpi = 96;         // the dpi the look was designed at
+// A picture scaled back to 1x is compared with the 1x one in blocks of 3 x 3
+// pixels, so that text and edges drawn afresh at another scale (differing by
+// a fraction of a pixel everywhere) even out, while a cut, grown, blurred,
+// moved or recoloured text or line still shows: a block differs when one of
+// its mean channels does by more than block_threshold.
+constexpr int block_px = 3;
+constexpr int block_threshold = 64;
+constexpr double block_tolerance_percent = 0.3; // of the blocks
+
+// Set in the child: where it saves the pictures of the moments, and whether
+// the desktop's palette must be dark.
+const char* const moments_dir_variable = "KEST_SCREEN_MOMENTS_DIR";
+const char* const dark_variable = "KEST_SCREEN_DARK";
+
+// The desktop's colour scheme through the Qt configuration tool's platform
+// theme, as KDE's dark themes or any dark Qt theme would give it.
+#if QT_VERSION_MAJOR == 5
+const char* const colour_tool = "qt5ct";
+#else
+const char* const colour_tool = "qt6ct";
+#endif
+
+// The moments every desktop shows, in the order the child saves them.
+const char* const moments[] = {"start_page", "progress_page", "popup", "progress_page_english",
+                               "dialog", "start_page_under_dialog", "start_page_after_dialog"};
 
 QString save_path(const QString& name)
 {
@@ -55,11 +91,11 @@ QImage rendered(QWidget* w)
 // Empty when the two pictures agree; otherwise what differs. The screen's
 // picture is saved next to the test program, and on a difference also the
 // render and a map of the differences.
-QString compare_to_render(QWidget* w, const QString& moment)
+QString compare_to_render(QWidget* w, const QString& moment, const QDir& folder = QDir(save_path(".")))
 {
     const QImage screen = on_screen(w);
     const QImage render = rendered(w);
-    screen.save(save_path(QStringLiteral("screen_%1.png").arg(moment)));
+    screen.save(folder.filePath(QStringLiteral("screen_%1.png").arg(moment)));
     if (screen.size() != render.size())
         return QStringLiteral("%1: screen %2x%3, render %4x%5").arg(moment).arg(screen.width())
             .arg(screen.height()).arg(render.width()).arg(render.height());
@@ -81,8 +117,8 @@ QString compare_to_render(QWidget* w, const QString& moment)
     if (count == 0)
         return QString();
     const QString stem = QStringLiteral("screen_%1").arg(moment);
-    render.save(save_path(stem + "_render.png"));
-    diff.save(save_path(stem + "_diff.png"));
+    render.save(folder.filePath(stem + "_render.png"));
+    diff.save(folder.filePath(stem + "_diff.png"));
     return QStringLiteral("%1: %2 pixels differ from the render, within x %3..%4, y %5..%6 (see %7*.png)")
         .arg(moment).arg(count).arg(box.left()).arg(box.right()).arg(box.top()).arg(box.bottom()).arg(stem);
 }
@@ -119,7 +155,119 @@ RowLook look_of(const QImage& image, const QRect& rect)
     return look;
 }
 
+// Mean absolute difference of all channels, in % of full scale.
+double difference_percent(const QImage& a, const QImage& b)
+{
+    Q_ASSERT(a.size() == b.size());
+    qint64 sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            sum += qAbs(qRed(p[x]) - qRed(q[x])) + qAbs(qGreen(p[x]) - qGreen(q[x]))
+                   + qAbs(qBlue(p[x]) - qBlue(q[x])) + qAbs(qAlpha(p[x]) - qAlpha(q[x]));
+        }
+    }
+    return 100.0 * double(sum) / (4.0 * 255.0 * double(a.width()) * double(a.height()));
+}
+
+// The share of blocks that differ (see block_px), in %.
+double differing_blocks_percent(const QImage& a, const QImage& b)
+{
+    const QSize blocks = a.size() / block_px;
+    const QImage p = a.scaled(blocks, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage q = b.scaled(blocks, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    int differing = 0;
+    for (int y = 0; y < blocks.height(); ++y) {
+        for (int x = 0; x < blocks.width(); ++x) {
+            const QRgb u = p.pixel(x, y);
+            const QRgb v = q.pixel(x, y);
+            const int most = qMax(qMax(qAbs(qRed(u) - qRed(v)), qAbs(qGreen(u) - qGreen(v))),
+                                  qMax(qAbs(qBlue(u) - qBlue(v)), qAbs(qAlpha(u) - qAlpha(v))));
+            differing += most > block_threshold ? 1 : 0;
+        }
+    }
+    return 100.0 * differing / (blocks.width() * blocks.height());
+}
+
+QImage load_picture(const QDir& folder, const QString& moment)
+{
+    return QImage(folder.filePath(QStringLiteral("screen_%1.png").arg(moment)))
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
 } // namespace
+
+// The child's side of TestScreen::every_desktop: the moments of an update as
+// the program shows them, each saved from the X server and compared with the
+// render at this desktop's scale.
+class ScreenMoments : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void save_every_moment();
+};
+
+void ScreenMoments::save_every_moment()
+{
+    const QDir folder(qEnvironmentVariable(moments_dir_variable));
+    QStringList failures;
+    const auto check = [&](QWidget* w, const char* moment) {
+        QTest::qWait(settle_ms);
+        const QString failure = compare_to_render(w, QString::fromLatin1(moment), folder);
+        if (!failure.isEmpty())
+            failures << failure;
+    };
+
+    LANGUAGE = 0;
+    boxsim::Config config;
+    config.erase_time = milliseconds(3000);
+    config.vanish_after_blocks = 1;
+    boxsim::PtyBox box(config);
+    QVERIFY2(box.start(), qPrintable(box.error()));
+    MainWindow window;
+    window.set_facility(std::make_shared<ExtraPortsFacility>(QStringList{box.device()}));
+    disconnect(&window, &MainWindow::percent_signal, window.myProgressBar, &RoundProgress::parameterUpdate);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    if (qEnvironmentVariableIsSet(dark_variable)) // else the row would compare 1x with itself
+        QTRY_VERIFY(QApplication::palette().color(QPalette::Window).lightness() < 128);
+    check(&window, "start_page");
+
+    QTest::mouseClick(window.pushButton_start, Qt::LeftButton);
+    QVERIFY(window.serial_thread);
+    check(&window, "progress_page");
+
+    window.comboBox->showPopup();
+    QAbstractItemView* view = window.comboBox->view();
+    QTRY_VERIFY(view->window()->isVisible() && view->window()->windowHandle()->isExposed());
+    check(view->window(), "popup");
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(1, 0)).center());
+    QTRY_VERIFY(!view->window()->isVisible());
+    check(&window, "progress_page_english");
+
+    bool dialog_checked = false;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<LoginWindow*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->windowHandle()->isExposed() || !dialog->isActiveWindow())
+            return;
+        watch.stop();
+        check(dialog, "dialog");
+        check(&window, "start_page_under_dialog");
+        dialog_checked = true;
+        QTest::keyClick(dialog, Qt::Key_Return);
+    });
+    watch.start();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog_checked && !window.serial_thread, 30000);
+    check(&window, "start_page_after_dialog");
+    window.close();
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+}
 
 class TestScreen : public QObject
 {
@@ -132,8 +280,12 @@ private slots:
     void every_moment_of_two_updates();
     void language_popup_readable();
     void card_shadow_as_its_effect_draws_it();
+    void every_desktop_data();
+    void every_desktop();
 
 private:
+    QString desktop_pictures(const QString& name, double factor, bool dark);
+
     void show_window();
     void freeze_gauge();
     void settle();
@@ -141,6 +293,8 @@ private:
 
     std::unique_ptr<MainWindow> window;
     QStringList failures;
+    QTemporaryDir desktops;                   // the dark desktop's settings
+    QHash<QString, QString> desktop_runs;     // desktop name: its error, empty when it went well
 };
 
 void TestScreen::initTestCase()
@@ -302,11 +456,127 @@ void TestScreen::card_shadow_as_its_effect_draws_it()
     QCOMPARE(cached, through_effect);
 }
 
+void TestScreen::every_desktop_data()
+{
+    QTest::addColumn<double>("factor");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("1x") << 1.0 << false;
+    QTest::newRow("1.25x") << 1.25 << false;
+    QTest::newRow("1.5x") << 1.5 << false;
+    QTest::newRow("2x") << 2.0 << false;
+    QTest::newRow("dark") << 1.0 << true;
+}
+
+void TestScreen::every_desktop()
+{
+    QFETCH(double, factor);
+    QFETCH(bool, dark);
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
+        QSKIP("needs xvfb-run and xprop to serve each desktop (scripts/deps.sh test)");
+    const QString reference_error = desktop_pictures(QStringLiteral("1x"), 1.0, false);
+    QVERIFY2(reference_error.isEmpty(), qPrintable(reference_error));
+    const QString row = QString::fromLatin1(QTest::currentDataTag());
+    const QString error = desktop_pictures(row, factor, dark);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    const QDir reference(save_path(QStringLiteral("desktop_1x")));
+    const QDir folder(save_path(QStringLiteral("desktop_%1").arg(row)));
+    QCOMPARE(load_picture(reference, QStringLiteral("start_page")).size(), QSize(540, 700));
+    QStringList failures;
+    for (const char* name : moments) {
+        const QString moment = QString::fromLatin1(name);
+        const QImage base = load_picture(reference, moment);
+        const QImage shown = load_picture(folder, moment);
+        QVERIFY2(!base.isNull() && !shown.isNull(), qPrintable(moment));
+        const QSize expected(qRound(base.width() * factor), qRound(base.height() * factor));
+        if (shown.size() != expected) {
+            failures << QStringLiteral("%1: %2x%3 on screen, expected %4x%5").arg(moment).arg(shown.width())
+                            .arg(shown.height()).arg(expected.width()).arg(expected.height());
+        }
+        const QImage back = shown.scaled(base.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        back.save(folder.filePath(QStringLiteral("scaled_back_%1.png").arg(moment)));
+        const double blocks = differing_blocks_percent(back, base);
+        qInfo("%s %s: %dx%d, scaled back %.3f %% of blocks differ from 1x, mean difference %.3f %%",
+              qPrintable(row), name, shown.width(), shown.height(), blocks, difference_percent(back, base));
+        if (blocks > block_tolerance_percent) {
+            failures << QStringLiteral("%1: scaled back, %2 % of blocks differ from 1x (see %3)")
+                            .arg(moment).arg(blocks, 0, 'f', 3).arg(folder.path());
+        }
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+}
+
+// Runs this program's moments on an X server of its own at the factor's dpi,
+// told to Qt as a desktop tells it (Xvfb's screen size and Xft.dpi, which
+// stays only if the server does not reset when xprop leaves), with a dark
+// colour scheme where asked; the pictures go to
+// desktop_<name> beside the program. Runs once per name; empty when it went well.
+QString TestScreen::desktop_pictures(const QString& name, double factor, bool dark)
+{
+    if (desktop_runs.contains(name))
+        return desktop_runs.value(name);
+    QDir folder(save_path(QStringLiteral("desktop_%1").arg(name)));
+    folder.removeRecursively();
+    folder.mkpath(QStringLiteral("."));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* user_choice : {"QT_ENABLE_HIGHDPI_SCALING", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_SCALE_FACTOR",
+                                    "QT_SCREEN_SCALE_FACTORS", "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI",
+                                    "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE"})
+        env.remove(QString::fromLatin1(user_choice));
+    env.insert(QString::fromLatin1(moments_dir_variable), folder.path());
+    if (dark) {
+        // Its "darker" colour scheme, the style left as it is by default.
+        const QString tool = QString::fromLatin1(colour_tool);
+        QDir config(desktops.path());
+        config.mkpath(tool);
+        QFile file(config.filePath(QStringLiteral("%1/%1.conf").arg(tool)));
+        if (!file.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write %1").arg(file.fileName());
+        file.write(QStringLiteral("[Appearance]\ncustom_palette=true\n"
+                                  "color_scheme_path=/usr/share/%1/colors/darker.conf\nstyle=Fusion\n")
+                       .arg(tool).toUtf8());
+        file.close();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), desktops.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), tool);
+        env.insert(QString::fromLatin1(dark_variable), QStringLiteral("1"));
+    }
+    const int dpi = qRound(base_dpi * factor);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("xvfb-run"),
+                {QStringLiteral("-a"), QStringLiteral("-s"),
+                 QStringLiteral("-screen 0 2400x1800x24 -dpi %1 -nolisten tcp -noreset").arg(dpi), QStringLiteral("sh"),
+                 QStringLiteral("-c"), QStringLiteral("xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER \"$1\" && exec \"$0\""),
+                 QCoreApplication::applicationFilePath(), QStringLiteral("Xft.dpi:\t%1\n").arg(dpi)});
+    QString error;
+    if (!child.waitForFinished(desktop_run_ms)) {
+        child.kill();
+        child.waitForFinished();
+        error = QStringLiteral("%1: no end within %2 s").arg(name).arg(desktop_run_ms / 1000);
+    } else if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        error = QStringLiteral("%1: the moments failed").arg(name);
+    }
+    if (!error.isEmpty())
+        error += QStringLiteral(":\n") + QString::fromLocal8Bit(child.readAll());
+    desktop_runs.insert(name, error);
+    return error;
+}
+
 int main(int argc, char** argv)
 {
     Q_INIT_RESOURCE(background);
+    // Set up as the program's main() does, high-dpi scaling included.
+    prefer_no_opengl_integration();
+    enable_high_dpi_scaling();
     QApplication app(argc, argv);
     install_font_substitutions();
+    if (qEnvironmentVariableIsSet(moments_dir_variable)) {
+        ScreenMoments moments;
+        return QTest::qExec(&moments, argc, argv);
+    }
     TestScreen test;
     return QTest::qExec(&test, argc, argv);
 }
