@@ -5,9 +5,10 @@
 
 class BenchReport;
 
-// The four parts of the benchmark. Each adds its rows (and notes) to the
-// summary and gives false when a run it measured did not do what it should
-// (an update that failed, a box not found): such a figure means nothing.
+// The five parts of the benchmark, one file each (part_*.cpp). Each adds its
+// rows (and notes) to the summary and gives false when a run it measured did
+// not do what it should (an update that failed, a box not found): such a
+// figure means nothing. The measuring itself lives in the *bench files.
 namespace benchparts {
 
 // What the figures are measured against.
@@ -26,5 +27,10 @@ bool discovery(BenchReport& summary);
 bool engine(const QByteArray& raw_image, const Floors& floors, BenchReport& summary);
 // 4. The window in a child process: start-up, memory, CPU, an update.
 bool window(const Floors& floors, BenchReport& summary, QString* platform);
+// 5. kest-flash as a station: the built-in image written to 1, 4 and 8
+// emulated boxes at once (wall time against one box alone, CPU and peak
+// memory of kest-flash), and a --watch run with boxes plugged in one after
+// another.
+bool station(const Floors& floors, BenchReport& summary);
 
 } // namespace benchparts

@@ -5,7 +5,6 @@
 #include "benchparts.h"
 #include "benchreport.h"
 #include "procstats.h"
-#include "stationbench.h"
 #include "windowbench.h"
 #include "windowprobe.h"
 

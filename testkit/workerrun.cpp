@@ -50,8 +50,12 @@ WorkerRun::WorkerRun(const QString& image_path, std::shared_ptr<SerialFacility> 
 
 WorkerRun::~WorkerRun()
 {
-    if (!judged_)
-        qFatal("a worker run was never judged by the rules (WorkerRun::broken)");
+    // A run nobody judged is judged here: no run escapes the rules.
+    if (judged_ || events_.isEmpty())
+        return;
+    const QStringList rules = broken();
+    if (!rules.isEmpty())
+        qFatal("a worker run broke the rules: %s", qPrintable(rules.join("; ")));
 }
 
 MySerial& WorkerRun::worker()

@@ -49,7 +49,8 @@ public:
     int blocks() const { return blocks_; } // of the image file as the worker prepares it; 0 when unusable
 
     // Releases the worker (its port closes) and gives every rule the run
-    // broke, one line each; empty when it is sound. Idempotent.
+    // broke, one line each; empty when it is sound. Idempotent. A run not
+    // judged so is judged when destroyed, and a broken one ends the program.
     QStringList broken();
 
 private:

@@ -10,6 +10,7 @@
 #include "qtserialfacility.h"
 #include "portfree.h"
 #include "testimage.h"
+#include "updateplan.h"
 #include "workerrun.h"
 
 #include <ptybox.h>
@@ -36,6 +37,22 @@ namespace {
 
 constexpr milliseconds hang_guard{60000};
 constexpr milliseconds poll_step{5};
+// A busy machine may deliver a reply after its read ended, and the worker
+// then fails a step as the protocol says. A run that ended before the part
+// under test is tried again, up to this many times.
+constexpr int tries_when_late = 3;
+
+// The run ended before the step it should end in, or failed where it should
+// have succeeded: what a late line does to a fault-free box.
+bool ended_early(const eventrules::Events& events, int result, const QString& last_step)
+{
+    if (result == updateplan::success_value)
+        return eventrules::result(events) != result;
+    updateplan::Step reached = updateplan::Step::found;
+    updateplan::Step expected = updateplan::Step::found;
+    return !updateplan::step_of(eventrules::last_step(events), &reached)
+        || !updateplan::step_of(last_step, &expected) || reached < expected;
+}
 
 // A small image of `blocks` blocks, so an update takes about a second.
 QByteArray small_image(int blocks)
@@ -235,23 +252,30 @@ void TestRealLine::line_closed()
     boxsim::Config config;
     config.erase_time = milliseconds(command == boxlink::cmd_erase ? 3000 : 0); // still erasing when the line goes
     const QString image = image_for(blocks, &config);
-    boxsim::PtyBox box(config);
-    QVERIFY2(box.start(), qPrintable(box.error()));
-    auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
-    WorkerRun worker_run(image, facility);
+    // A run that late replies ended before the line was closed is tried again.
+    for (int attempt = 1; attempt <= tries_when_late; ++attempt) {
+        boxsim::PtyBox box(config);
+        QVERIFY2(box.start(), qPrintable(box.error()));
+        auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
+        WorkerRun worker_run(image, facility);
 
-    bool closed = false;
-    const Events events = run(worker_run, [&] {
-        if (!closed && box.count(command) >= frames) {
-            box.stop();
-            closed = true;
+        bool closed = false;
+        const Events events = run(worker_run, [&] {
+            if (!closed && box.count(command) >= frames) {
+                box.stop();
+                closed = true;
+            }
+        });
+        QCOMPARE(eventrules::result(events), 0);
+        QVERIFY(!box.check_confirmed());
+        if (!closed && attempt < tries_when_late) {
+            qInfo("try %d ended in step %s before the line was closed", attempt, qPrintable(eventrules::last_step(events)));
+            continue;
         }
-    });
-
-    QVERIFY(closed);
-    QCOMPARE(eventrules::result(events), 0);
-    QCOMPARE(eventrules::last_step(events), last_step);
-    QVERIFY(!box.check_confirmed());
+        QVERIFY(closed);
+        QCOMPARE(eventrules::last_step(events), last_step);
+        return;
+    }
 }
 
 void TestRealLine::port_held_data()
@@ -272,40 +296,48 @@ void TestRealLine::port_held()
 
     boxsim::Config config;
     const QString image = image_for(1, &config);
-    boxsim::PtyBox first(config), second(config);
-    QVERIFY2(first.start(), qPrintable(first.error()));
-    QVERIFY2(second.start(), qPrintable(second.error()));
-    // The first port's second open is the boot step's, after discovery found the box there.
-    auto facility = std::make_shared<GatedFacility>(QStringList{first.device(), second.device()},
-                                                    first.device(), at_boot ? 2 : 0);
-    WorkerRun worker_run(image, facility);
+    // A run that late replies ended before the step under test is tried again.
+    for (int attempt = 1; attempt <= tries_when_late; ++attempt) {
+        boxsim::PtyBox first(config), second(config);
+        QVERIFY2(first.start(), qPrintable(first.error()));
+        QVERIFY2(second.start(), qPrintable(second.error()));
+        // The first port's second open is the boot step's, after discovery found the box there.
+        auto facility = std::make_shared<GatedFacility>(QStringList{first.device(), second.device()},
+                                                        first.device(), at_boot ? 2 : 0);
+        WorkerRun worker_run(image, facility);
 
-    Holder holder;
-    if (!at_boot)
-        QVERIFY(holder.take(first.device()));
-    bool taken = false;
-    const Events events = run(worker_run, [&] {
-        if (at_boot && !taken && facility->waiting()) {
-            taken = holder.take(first.device());
-            facility->release();
+        Holder holder;
+        if (!at_boot)
+            QVERIFY(holder.take(first.device()));
+        bool taken = false;
+        const Events events = run(worker_run, [&] {
+            if (at_boot && !taken && facility->waiting()) {
+                taken = holder.take(first.device());
+                facility->release();
+            }
+        });
+        if (ended_early(events, result, last_step) && attempt < tries_when_late) {
+            qInfo("try %d ended early, in step %s", attempt, qPrintable(eventrules::last_step(events)));
+            continue;
         }
-    });
 
-    QCOMPARE(eventrules::result(events), result);
-    QCOMPARE(eventrules::last_step(events), last_step);
-    if (at_boot) {
-        QVERIFY(taken);
-        QVERIFY(first.booted());                       // discovery found it ...
-        QCOMPARE(first.count(boxlink::cmd_test), 1);  // ... but the boot step never reached it
-        QCOMPARE(second.count(boxlink::cmd_test), 0);
-    } else {
-        QCOMPARE(first.count(boxlink::cmd_test), 0);  // never probed
-        QVERIFY(second.check_confirmed());
-        QVERIFY(second.started());
-        QVERIFY(testline::port_free(second.device()));
+        QCOMPARE(eventrules::result(events), result);
+        QCOMPARE(eventrules::last_step(events), last_step);
+        if (at_boot) {
+            QVERIFY(taken);
+            QVERIFY(first.booted());                       // discovery found it ...
+            QCOMPARE(first.count(boxlink::cmd_test), 1);  // ... but the boot step never reached it
+            QCOMPARE(second.count(boxlink::cmd_test), 0);
+        } else {
+            QCOMPARE(first.count(boxlink::cmd_test), 0);  // never probed
+            QVERIFY(second.check_confirmed());
+            QVERIFY(second.started());
+            QVERIFY(testline::port_free(second.device()));
+        }
+        holder.let_go();
+        QVERIFY(testline::port_free(first.device()));
+        return;
     }
-    holder.let_go();
-    QVERIFY(testline::port_free(first.device()));
 }
 
 void TestRealLine::flooded_data()

@@ -1,5 +1,6 @@
-#include "stationbench.h"
+#include "benchparts.h"
 
+#include "benchcommon.h"
 #include "benchreport.h"
 #include "procstats.h"
 #include "ptybox.h"
@@ -43,7 +44,7 @@ Boxes serve(int n)
 {
     Boxes boxes;
     for (int i = 0; i < n; ++i) {
-        boxes.push_back(std::make_unique<boxsim::PtyBox>());
+        boxes.push_back(std::make_unique<boxsim::PtyBox>(box_config()));
         if (!boxes.back()->start())
             return {};
     }
@@ -151,7 +152,7 @@ bool station(const Floors& floors, BenchReport& summary)
         const int due = std::min<int>(watch_boxes, int((now - start) / 1000000 / plug_interval_ms) + 1);
         while (int(boxes.size()) < due) {
             const int i = int(boxes.size());
-            boxes.push_back(std::make_unique<boxsim::PtyBox>());
+            boxes.push_back(std::make_unique<boxsim::PtyBox>(box_config()));
             if (!boxes.back()->start() || !QFile::link(boxes.back()->device(), dir.filePath(QStringLiteral("slot%1").arg(i))))
                 return;
             plugged[size_t(i)] = procstats::monotonic_ns();

@@ -1,0 +1,68 @@
+#include "benchcommon.h"
+
+#include "benchparts.h"
+
+#include <firmwareimage.h>
+
+#include <QFile>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace benchparts {
+
+double ns_of(std::chrono::milliseconds m)
+{
+    return double(m.count()) * ns_per_ms;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+QString failed(const QString& why)
+{
+    return QStringLiteral("FAILED (%1)").arg(why);
+}
+
+void progress(const char* what)
+{
+    std::fprintf(stderr, "bench: %s\n", what);
+}
+
+boxsim::Config box_config(boxsim::Config config)
+{
+    QFile file(updateplan::built_in_image_path());
+    if (file.open(QIODevice::ReadOnly))
+        config.identity = firmware::prepare_image(file.readAll()).identity;
+    return config;
+}
+
+std::unique_ptr<boxsim::PtyBox> started_box(const boxsim::Config& config, bool* ok)
+{
+    auto box = std::make_unique<boxsim::PtyBox>(box_config(config));
+    if (!box->start()) {
+        std::fprintf(stderr, "bench: no pseudo-terminal: %s\n", qPrintable(box->error()));
+        *ok = false;
+    }
+    return box;
+}
+
+QString event_of(updateplan::Step step)
+{
+    return updateplan::event_name(step);
+}
+
+Floors protocol_floors(int blocks)
+{
+    Floors f;
+    f.blocks = blocks;
+    f.update_ns = ns_of(updateplan::shortest_update(blocks));
+    return f;
+}
+
+} // namespace benchparts

@@ -1,0 +1,218 @@
+#include "benchparts.h"
+
+#include "benchcommon.h"
+#include "benchreport.h"
+#include "windowbench.h"
+
+#include <ptybox.h>
+#include <updateplan.h>
+
+#include <sched.h>
+
+#include <vector>
+
+using std::chrono::milliseconds;
+using updateplan::Step;
+
+namespace benchparts {
+
+namespace {
+
+constexpr int startup_runs = 5;                  // median reported
+constexpr int startup_limit_ms = 30000;
+constexpr int window_update_limit_ms = 120000;
+constexpr double startup_goal_ms = 100;         // window mapped after process start
+constexpr qint64 startup_goal_kib = 45 * 1024;  // resident 1.5 s after mapping
+constexpr double one_core_goal = 1.02;           // update on one core against its floor
+
+// Runs the calling thread, and the threads and processes it starts, on one
+// core while it lives (Linux).
+class OneCore
+{
+public:
+    OneCore()
+    {
+        pinned = sched_getaffinity(0, sizeof(saved), &saved) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        pinned = pinned && sched_setaffinity(0, sizeof(one), &one) == 0;
+    }
+    ~OneCore()
+    {
+        if (pinned)
+            sched_setaffinity(0, sizeof(saved), &saved);
+    }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+    bool ok() const { return pinned; }
+
+private:
+    cpu_set_t saved;
+    bool pinned = false;
+};
+
+// Difference of one field between two samples of the window probe.
+double sample_delta(const windowbench::Probe& p, const QString& from, const QString& to, const char* field)
+{
+    return double(p.span(from + '.' + field, to + '.' + field));
+}
+
+} // namespace
+
+// 4. The window in a child process: start-up, memory, CPU, an update.
+bool window(const Floors& floors, BenchReport& summary, QString* platform)
+{
+    if (!windowbench::display_available()) {
+        progress("window: skipped, no display (run under xvfb-run, or use scripts/bench.sh)");
+        summary.add({"4", "the window", QStringLiteral("skipped: no display"), "", ""});
+        return true;
+    }
+    progress("window: start-up, as built, as a bare Qt window and with OpenGL, in turns");
+    bool ok = true;
+    struct Startup
+    {
+        std::vector<double> to_main, to_app, to_fonts, to_window, to_map, to_paint, to_frame, rss, rss_settled, files_settled;
+    };
+    // Qt's xcb platform sets up OpenGL (GLX) at start even for a window that
+    // never uses it; under Xvfb that loads Mesa's software renderer. The
+    // program turns that off unless the user's environment sets it; 4j shows
+    // the cost. The three kinds of start-up take turns, so that a change in the
+    // machine's load during the runs falls on all of them alike.
+    const QString glx = QStringLiteral("QT_XCB_GL_INTEGRATION=xcb_glx");
+    Startup plain, bare, with_gl;
+    const auto add_run = [&](Startup& s, const QStringList& env, bool bare_window) {
+        const windowbench::Probe p = windowbench::run_probe(QString(), startup_limit_ms, env, bare_window);
+        if (!p.error.isEmpty()) {
+            std::fprintf(stderr, "bench: %s\n", qPrintable(p.error));
+            ok = false;
+            return;
+        }
+        s.to_main.push_back(double(p.span("spawned", "main")));
+        s.to_app.push_back(double(p.span("spawned", "app")));
+        s.to_fonts.push_back(double(p.span("spawned", "fonts")));
+        s.to_window.push_back(double(p.span("spawned", "window")));
+        s.to_paint.push_back(double(p.span("spawned", "paint")));
+        s.to_frame.push_back(double(p.span("spawned", "frame")));
+        if (p.num("mapped") >= 0)
+            s.to_map.push_back(double(p.span("spawned", "mapped")));
+        s.rss.push_back(double(p.num("rss_first_frame_kib")));
+        s.rss_settled.push_back(double(p.num("rss_settled_kib")));
+        s.files_settled.push_back(double(p.num("file_settled_kib")));
+        if (!bare_window)
+            *platform = p.values.value("platform");
+    };
+    for (int r = 0; r < startup_runs; ++r) {
+        add_run(plain, {}, false);
+        add_run(bare, {}, true);
+        add_run(with_gl, {glx}, false);
+    }
+    summary.add({"4a", QStringLiteral("process start to the window mapped (X MapNotify, median of %1)").arg(startup_runs),
+                 plain.to_map.empty() ? failed("no MapNotify seen") : BenchReport::millis(median(plain.to_map)),
+                 QStringLiteral("goal %1").arg(BenchReport::millis(startup_goal_ms * ns_per_ms)),
+                 plain.to_map.empty() ? QString() : BenchReport::ratio(median(plain.to_map), startup_goal_ms * ns_per_ms)});
+    summary.add({"4b", QStringLiteral("resident memory 1.5 s after mapping (median of %1)").arg(startup_runs),
+                 plain.rss_settled.empty() ? failed("not read") : BenchReport::kib(qint64(median(plain.rss_settled))),
+                 QStringLiteral("goal %1; mapped files %2")
+                     .arg(BenchReport::kib(startup_goal_kib),
+                          BenchReport::kib(plain.files_settled.empty() ? -1 : qint64(median(plain.files_settled)))),
+                 plain.rss_settled.empty() ? QString() : BenchReport::ratio(median(plain.rss_settled), double(startup_goal_kib))});
+    if (!bare.to_map.empty() && !bare.rss_settled.empty()) {
+        summary.add({"4k", QStringLiteral("reference: 4a and 4b for a bare Qt window of the same size and flags"),
+                     BenchReport::millis(median(bare.to_map)),
+                     QStringLiteral("resident memory 1.5 s after mapping %1").arg(BenchReport::kib(qint64(median(bare.rss_settled)))),
+                     ""});
+    }
+    if (!plain.to_paint.empty()) {
+        summary.note(QStringLiteral("4a: medians from the parent's spawn: main() entered %1, QApplication built %2, "
+                                    "font database read %3, MainWindow built %4, first paint %5, first frame "
+                                    "flushed %6; platform \"%7\".")
+                         .arg(BenchReport::millis(median(plain.to_main)), BenchReport::millis(median(plain.to_app)),
+                              BenchReport::millis(median(plain.to_fonts)), BenchReport::millis(median(plain.to_window)),
+                              BenchReport::millis(median(plain.to_paint)), BenchReport::millis(median(plain.to_frame)),
+                              *platform));
+    }
+
+    progress("window: a complete update (start page, progress page, result dialog)");
+    bool box_ok = true;
+    std::unique_ptr<boxsim::PtyBox> box = started_box({}, &box_ok);
+    const windowbench::Probe p = box_ok ? windowbench::run_probe(box->device(), window_update_limit_ms)
+                                        : windowbench::Probe{QStringLiteral("no pseudo-terminal"), {}};
+    if (!p.error.isEmpty() || p.num("result") != 100) {
+        summary.add({"4", "the window during an update",
+                     failed(p.error.isEmpty() ? QStringLiteral("final value %1").arg(p.num("result")) : p.error), "", ""});
+        return false;
+    }
+    summary.add({"4c", "resident memory after an update", BenchReport::kib(p.num("rss_update_kib")),
+                 QStringLiteral("own %1, mapped files %2; peak %3")
+                     .arg(BenchReport::kib(p.num("anon_update_kib")), BenchReport::kib(p.num("file_update_kib")),
+                          BenchReport::kib(p.num("peak_rss_kib"))),
+                 ""});
+
+    // CPU per second of wall time between two samples of the probe.
+    const auto cpu_row = [&](const char* id, const QString& what, const char* from, const char* to) {
+        const double wall = sample_delta(p, from, to, "wall");
+        const double gui = sample_delta(p, from, to, "gui");
+        const double paints = sample_delta(p, from, to, "paints");
+        const double x = sample_delta(p, from, to, "xserver");
+        QString detail = QStringLiteral("GUI thread %1").arg(BenchReport::percent_of_core(gui, wall));
+        if (x >= 0)
+            detail += QStringLiteral(", X server %1").arg(BenchReport::percent_of_core(x, wall));
+        if (paints > 0) {
+            detail += QStringLiteral("; gauge %1 paints/s, %2 of GUI thread each")
+                          .arg(paints * 1e9 / wall, 0, 'f', 0)
+                          .arg(BenchReport::millis(gui / paints));
+        }
+        summary.add({id, what, BenchReport::percent_of_core(sample_delta(p, from, to, "cpu"), wall), detail, ""});
+    };
+    cpu_row("4d", QStringLiteral("CPU of the process on the start page (%1 idle)")
+                      .arg(BenchReport::seconds(sample_delta(p, "idle0", "idle1", "wall"))),
+            "idle0", "idle1");
+    cpu_row("4e", QStringLiteral("CPU of the process on the progress page while the blocks are written"),
+            "write", "check");
+    const double update_wall = double(p.span("press.wall", "dialog.wall"));
+    summary.add({"4f", "complete update in the window, Upgrade to result dialog", BenchReport::seconds(update_wall),
+                 BenchReport::seconds(floors.update_ns), BenchReport::ratio(update_wall, floors.update_ns)});
+    cpu_row("4g", QStringLiteral("the progress page shown without an update: cost of its continuous repainting"),
+            "shown0", "shown1");
+
+    progress("window: a complete update with the window and the box on one core");
+    {
+        OneCore core;
+        std::unique_ptr<boxsim::PtyBox> one_box = started_box({}, &box_ok);
+        const windowbench::Probe one = core.ok() && box_ok
+            ? windowbench::run_probe(one_box->device(), window_update_limit_ms)
+            : windowbench::Probe{QStringLiteral("cannot run on one core"), {}};
+        if (!one.error.isEmpty() || one.num("result") != 100) {
+            summary.add({"4h", "complete update in the window, all on one core",
+                         failed(one.error.isEmpty() ? QStringLiteral("final value %1").arg(one.num("result")) : one.error),
+                         "", ""});
+            ok = false;
+        } else {
+            const double wall = double(one.span("press.wall", "dialog.wall"));
+            summary.add({"4h", QStringLiteral("complete update in the window, all on one core (goal %1 x floor)")
+                                   .arg(one_core_goal, 0, 'f', 2),
+                         BenchReport::seconds(wall), BenchReport::seconds(floors.update_ns),
+                         BenchReport::ratio(wall, floors.update_ns)});
+        }
+    }
+    summary.add({"4i", "diagnosis: the gauge's own drawing, off screen, per paint",
+                 BenchReport::millis(double(p.num("gauge_render_ns"))), "", ""});
+
+    if (!with_gl.to_map.empty() && !with_gl.rss_settled.empty()) {
+        summary.add({"4j", QStringLiteral("diagnosis: 4a and 4b with %1 (median of %2)").arg(glx).arg(startup_runs),
+                     BenchReport::millis(median(with_gl.to_map)),
+                     QStringLiteral("resident memory 1.5 s after mapping %1")
+                         .arg(BenchReport::kib(qint64(median(with_gl.rss_settled)))),
+                     ""});
+    }
+    summary.note(QStringLiteral("4: the window runs in a child process (this program in its window-probe mode), "
+                                "the emulated box in the parent. CPU is user + system time per second of wall "
+                                "time, 100 % = one core: the whole process (GUI thread, update worker, X "
+                                "connection), its GUI thread, and the X server (from /proc, 10 ms ticks). "
+                                "4f and 4h include up to 20 ms of polling for the dialog. 4g and 4i take the gauge's "
+                                "continuous repainting apart; 4j changes the environment and is not the default."));
+    return ok;
+}
+
+} // namespace benchparts
