@@ -58,6 +58,7 @@ private slots:
     void faults();
     void fault_text_data();
     void fault_text();
+    void a_bad_rule_among_many_is_named();
     void summary_folds_blocks_written_in_order();
 };
 
@@ -471,6 +472,21 @@ void TestBoxEmulator::fault_text()
         QCOMPARE(f->identity, QByteArrayLiteral("OTHER-BOX-999"));
     if (f->kind == Fault::Kind::Reply)
         QCOMPARE(f->bytes.toHex(' '), QByteArray("a5 a5"));
+}
+
+// Every rule of a list parses, or the list is refused naming the bad one:
+// a typo must never leave a box without its fault.
+void TestBoxEmulator::a_bad_rule_among_many_is_named()
+{
+    QString error;
+    const auto good = parse_faults({"write:silent@block=5", "erase:late=300ms"}, &error);
+    QVERIFY(good);
+    QCOMPARE(int(good->size()), 2);
+    QCOMPARE(good->at(1).delay, 300ms);
+
+    const auto bad = parse_faults({"write:silent@block=5", "erase:lait=300ms", "ok:silent"}, &error);
+    QVERIFY(!bad);
+    QVERIFY2(error.startsWith(QLatin1String("erase:lait=300ms: ")), qPrintable(error));
 }
 
 void TestBoxEmulator::summary_folds_blocks_written_in_order()

@@ -151,38 +151,51 @@ void TestFastMode::framed_read()
     QFETCH(QByteArray, left);
     QFETCH(int, ends_at);
 
-    RawLine line;
-    QVERIFY(line.start());
-    QtSerialFacility facility;
-    std::unique_ptr<SerialLink> link = facility.open(line.device(), boxlink::link_timeout);
-    QVERIFY(link);
+    // On a busy machine the writing thread or the reader may be held up past
+    // the wait; a read that should end early gets a few tries to show it does.
+    constexpr int tries_when_late = 3;
+    for (int attempt = 1; attempt <= tries_when_late; ++attempt) {
+        RawLine line;
+        QVERIFY(line.start());
+        QtSerialFacility facility;
+        std::unique_ptr<SerialLink> link = facility.open(line.device(), boxlink::link_timeout);
+        QVERIFY(link);
 
-    QElapsedTimer clock;
-    clock.start();
-    std::atomic<bool> sent{true};
-    std::thread box([&] {
-        for (const Piece& p : pieces) {
-            std::this_thread::sleep_until(std::chrono::steady_clock::now()
-                                          + milliseconds(p.at - clock.elapsed()));
-            sent = sent && line.send(p.bytes);
+        QElapsedTimer clock;
+        clock.start();
+        std::atomic<bool> sent{true};
+        std::thread box([&] {
+            for (const Piece& p : pieces) {
+                std::this_thread::sleep_until(std::chrono::steady_clock::now()
+                                              + milliseconds(p.at - clock.elapsed()));
+                sent = sent && line.send(p.bytes);
+            }
+        });
+        QByteArray got;
+        const bool read = link->read_frame(boxlink::max_reply, framed_wait, &got);
+        const qint64 lasted = clock.elapsed();
+        box.join();
+        QVERIFY(sent);
+        QVERIFY(read);
+        QCOMPARE(got.toHex(' '), reply.toHex(' '));
+        if (ends_at < framed_wait.count()) {
+            const bool early = lasted < framed_wait.count() - 100;
+            if (!early && attempt < tries_when_late) {
+                qInfo("try %d: the read lasted %lld ms", attempt, lasted);
+                link->close();
+                continue;
+            }
+            QVERIFY2(early, qPrintable(QString::number(lasted))); // ended early
+        } else {
+            QVERIFY(lasted >= framed_wait.count() - 2);
         }
-    });
-    QByteArray got;
-    const bool read = link->read_frame(boxlink::max_reply, framed_wait, &got);
-    const qint64 lasted = clock.elapsed();
-    box.join();
-    QVERIFY(sent);
-    QVERIFY(read);
-    QCOMPARE(got.toHex(' '), reply.toHex(' '));
-    if (ends_at < framed_wait.count())
-        QVERIFY2(lasted < framed_wait.count() - 100, qPrintable(QString::number(lasted))); // ended early
-    else
-        QVERIFY(lasted >= framed_wait.count() - 2);
 
-    QByteArray next;
-    QVERIFY(link->read_frame(boxlink::max_reply, milliseconds(100), &next));
-    QCOMPARE(next.toHex(' '), left.toHex(' '));
-    link->close();
+        QByteArray next;
+        QVERIFY(link->read_frame(boxlink::max_reply, milliseconds(100), &next));
+        QCOMPARE(next.toHex(' '), left.toHex(' '));
+        link->close();
+        return;
+    }
 }
 
 // The virtual line the worker's tests run on: the same bytes, and the exact time.

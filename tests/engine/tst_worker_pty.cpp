@@ -232,6 +232,8 @@ void TestWorkerPty::no_box_on_the_line()
     auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
     WorkerRun run(image_path, facility);
     QCOMPARE(run_worker(run, std::chrono::milliseconds(10000)), (Events{{"found", 2}, {"ans", 0}}));
+    // The box's thread takes the probe off the line in its own time.
+    QVERIFY(box.wait_for_frames(1, std::chrono::milliseconds(10000)));
     QCOMPARE(box.count(boxlink::cmd_test), 1);
     QVERIFY(!box.booted());
 }
