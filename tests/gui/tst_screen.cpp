@@ -62,7 +62,7 @@ const char* const dark_variable = "KEST_SCREEN_DARK";
 
 // The desktop's colour scheme through the Qt configuration tool's platform
 // theme, as KDE's dark themes or any dark Qt theme would give it.
-#if QT_VERSION_MAJOR == 5
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 const char* const colour_tool = "qt5ct";
 #else
 const char* const colour_tool = "qt6ct";
