@@ -30,16 +30,15 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QScreen>
 #include <QSemaphore>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
 
 #include <functional>
-
 
 namespace {
 
