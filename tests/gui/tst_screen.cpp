@@ -43,7 +43,10 @@
 namespace {
 
 constexpr int settle_ms = 300; // for paints after a change to reach the screen
-constexpr int desktop_run_ms = 120000;  // one child run through the moments
+// One child run through the moments; it is ended after that, so that
+// xvfb-run ends its server too (killing xvfb-run would leave it running).
+constexpr int desktop_run_ms = 120000;
+constexpr int desktop_grace_ms = 10000;
 constexpr double base_dpi = 96;         // the dpi the look was designed at
 // A picture scaled back to 1x is compared with the 1x one in blocks of 3 x 3
 // pixels, so that text and edges drawn afresh at another scale (differing by
@@ -599,18 +602,23 @@ QString TestScreen::desktop_pictures(const QString& name, double factor, bool da
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
+    const QString server = QStringLiteral("-screen 0 2400x1800x24 -dpi %1 -nolisten tcp -noreset").arg(dpi);
+    const QString script =
+        QStringLiteral("xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER \"$1\" && exec timeout %1 \"$0\"")
+            .arg(desktop_run_ms / 1000);
     child.start(QStringLiteral("xvfb-run"),
-                {QStringLiteral("-a"), QStringLiteral("-s"),
-                 QStringLiteral("-screen 0 2400x1800x24 -dpi %1 -nolisten tcp -noreset").arg(dpi), QStringLiteral("sh"),
-                 QStringLiteral("-c"), QStringLiteral("xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER \"$1\" && exec \"$0\""),
+                {QStringLiteral("-a"), QStringLiteral("-s"), server, QStringLiteral("sh"), QStringLiteral("-c"), script,
                  QCoreApplication::applicationFilePath(), QStringLiteral("Xft.dpi:\t%1\n").arg(dpi)});
     QString error;
-    if (!child.waitForFinished(desktop_run_ms)) {
+    if (!child.waitForFinished(desktop_run_ms + desktop_grace_ms)) {
         child.kill();
         child.waitForFinished();
-        error = QStringLiteral("%1: no end within %2 s").arg(name).arg(desktop_run_ms / 1000);
+        error = QStringLiteral("%1: no end within %2 s").arg(name).arg((desktop_run_ms + desktop_grace_ms) / 1000);
     } else if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-        error = QStringLiteral("%1: the moments failed").arg(name);
+        constexpr int timed_out = 124; // timeout's exit code
+        error = child.exitCode() == timed_out
+            ? QStringLiteral("%1: no end within %2 s").arg(name).arg(desktop_run_ms / 1000)
+            : QStringLiteral("%1: the moments failed").arg(name);
     }
     if (!error.isEmpty())
         error += QStringLiteral(":\n") + QString::fromLocal8Bit(child.readAll());
