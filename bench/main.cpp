@@ -61,6 +61,7 @@ int bare_window_main(int argc, char* argv[], qint64 spawned)
     std::printf("spawned=%lld\nmain=%lld\n", static_cast<long long>(spawned),
                 static_cast<long long>(procstats::monotonic_ns()));
     prefer_no_opengl_integration();
+    enable_high_dpi_scaling();
     QApplication app(argc, argv);
     BareWatch watch;
     app.installNativeEventFilter(&watch);
@@ -92,6 +93,7 @@ int window_probe_main(int argc, char* argv[])
     if (bare)
         return bare_window_main(argc, argv, marks.spawned);
     prefer_no_opengl_integration();
+    enable_high_dpi_scaling();
     QApplication app(argc, argv);
     marks.app = procstats::monotonic_ns();
     install_font_substitutions();

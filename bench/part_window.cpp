@@ -68,11 +68,12 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
         summary.add({"4", "the window", QStringLiteral("skipped: no display"), "", ""});
         return true;
     }
-    progress("window: start-up, as built, as a bare Qt window and with OpenGL, in turns");
+    progress("window: start-up, as built, as a bare Qt window, with OpenGL and at 200 %, in turns");
     bool ok = true;
     struct Startup
     {
-        std::vector<double> to_main, to_app, to_fonts, to_window, to_map, to_paint, to_frame, rss, rss_settled, files_settled;
+        std::vector<double> to_main, to_app, to_fonts, to_window, to_map, to_paint, to_frame, rss, rss_settled, files_settled,
+            dpr_percent;
     };
     // Qt's xcb platform sets up OpenGL (GLX) at start even for a window that
     // never uses it; under Xvfb that loads Mesa's software renderer. The
@@ -80,7 +81,11 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
     // the cost. The three kinds of start-up take turns, so that a change in the
     // machine's load during the runs falls on all of them alike.
     const QString glx = QStringLiteral("QT_XCB_GL_INTEGRATION=xcb_glx");
-    Startup plain, bare, with_gl;
+    // The window scales with the screen's dpi, which Xvfb gives as 100: the
+    // runs tell Qt the dpi of a plain desktop, or of one at 200 %.
+    const QString at_1x = QStringLiteral("QT_FONT_DPI=96");
+    const QString at_2x = QStringLiteral("QT_FONT_DPI=192");
+    Startup plain, bare, with_gl, twice;
     const auto add_run = [&](Startup& s, const QStringList& env, bool bare_window) {
         const windowbench::Probe p = windowbench::run_probe(QString(), startup_limit_ms, env, bare_window);
         if (!p.error.isEmpty()) {
@@ -101,13 +106,15 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
         s.files_settled.push_back(double(p.num("file_settled_kib")));
         if (!bare_window)
             *platform = p.values.value("platform");
+        s.dpr_percent.push_back(double(p.num("dpr_percent")));
     };
     for (int r = 0; r < startup_runs; ++r) {
-        add_run(plain, {}, false);
-        add_run(bare, {}, true);
-        add_run(with_gl, {glx}, false);
+        add_run(plain, {at_1x}, false);
+        add_run(bare, {at_1x}, true);
+        add_run(with_gl, {at_1x, glx}, false);
+        add_run(twice, {at_2x}, false);
     }
-    summary.add({"4a", QStringLiteral("process start to the window mapped (X MapNotify, median of %1)").arg(startup_runs),
+    summary.add({"4a", QStringLiteral("process start to the window mapped (X MapNotify, 96 dpi, median of %1)").arg(startup_runs),
                  plain.to_map.empty() ? failed("no MapNotify seen") : BenchReport::millis(median(plain.to_map)),
                  QStringLiteral("goal %1").arg(BenchReport::millis(startup_goal_ms * ns_per_ms)),
                  plain.to_map.empty() ? QString() : BenchReport::ratio(median(plain.to_map), startup_goal_ms * ns_per_ms)});
@@ -123,6 +130,14 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
                      QStringLiteral("resident memory 1.5 s after mapping %1").arg(BenchReport::kib(qint64(median(bare.rss_settled)))),
                      ""});
     }
+    if (!twice.to_map.empty() && !twice.rss_settled.empty()) {
+        summary.add({"4l", QStringLiteral("4a and 4b on a desktop at 200 % (192 dpi, window scaled by %1 %, median of %2)")
+                               .arg(median(twice.dpr_percent)).arg(startup_runs),
+                     BenchReport::millis(median(twice.to_map)),
+                     QStringLiteral("resident memory 1.5 s after mapping %1")
+                         .arg(BenchReport::kib(qint64(median(twice.rss_settled)))),
+                     ""});
+    }
     if (!plain.to_paint.empty()) {
         summary.note(QStringLiteral("4a: medians from the parent's spawn: main() entered %1, QApplication built %2, "
                                     "font database read %3, MainWindow built %4, first paint %5, first frame "
@@ -136,7 +151,7 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
     progress("window: a complete update (start page, progress page, result dialog)");
     bool box_ok = true;
     std::unique_ptr<boxsim::PtyBox> box = started_box({}, &box_ok);
-    const windowbench::Probe p = box_ok ? windowbench::run_probe(box->device(), window_update_limit_ms)
+    const windowbench::Probe p = box_ok ? windowbench::run_probe(box->device(), window_update_limit_ms, {at_1x})
                                         : windowbench::Probe{QStringLiteral("no pseudo-terminal"), {}};
     if (!p.error.isEmpty() || p.num("result") != 100) {
         summary.add({"4", "the window during an update",
@@ -181,7 +196,7 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
         OneCore core;
         std::unique_ptr<boxsim::PtyBox> one_box = started_box({}, &box_ok);
         const windowbench::Probe one = core.ok() && box_ok
-            ? windowbench::run_probe(one_box->device(), window_update_limit_ms)
+            ? windowbench::run_probe(one_box->device(), window_update_limit_ms, {at_1x})
             : windowbench::Probe{QStringLiteral("cannot run on one core"), {}};
         if (!one.error.isEmpty() || one.num("result") != 100) {
             summary.add({"4h", "complete update in the window, all on one core",

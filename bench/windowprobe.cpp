@@ -83,6 +83,7 @@ void WindowProbe::first_frame_done()
     put("fonts", marks.fonts);
     put("window", marks.window);
     put("platform", QGuiApplication::platformName());
+    put("dpr_percent", qRound(window->devicePixelRatioF() * 100));
     if (!run_update) {
         put("rss_first_frame_kib", procstats::rss_kib());
         return;

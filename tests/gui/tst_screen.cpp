@@ -30,21 +30,23 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScreen>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
 
 #include <functional>
 
-using std::chrono::milliseconds;
-
 namespace {
 
 constexpr int settle_ms = 300; // for paints after a change to reach the screen
-constexpr int desktop_run_ms = 120000;  // one child run through the moments
+// One child run through the moments; it is ended after that, so that
+// xvfb-run ends its server too (killing xvfb-run would leave it running).
+constexpr int desktop_run_ms = 120000;
+constexpr int desktop_grace_ms = 10000;
 constexpr double base_dpi = 96;         // the dpi the look was designed at
 // A picture scaled back to 1x is compared with the 1x one in blocks of 3 x 3
 // pixels, so that text and edges drawn afresh at another scale (differing by
@@ -62,7 +64,7 @@ const char* const dark_variable = "KEST_SCREEN_DARK";
 
 // The desktop's colour scheme through the Qt configuration tool's platform
 // theme, as KDE's dark themes or any dark Qt theme would give it.
-#if QT_VERSION_MAJOR == 5
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 const char* const colour_tool = "qt5ct";
 #else
 const char* const colour_tool = "qt6ct";
@@ -190,6 +192,52 @@ double differing_blocks_percent(const QImage& a, const QImage& b)
     return 100.0 * differing / (blocks.width() * blocks.height());
 }
 
+constexpr int gate_limit_ms = 60000;
+
+// The box's port as an update sees it, listed only once the test lets the
+// update go on: the progress page stays as long as the test looks at it,
+// however busy the machine (a box answering late would end the update early).
+class GatedPorts : public ExtraPortsFacility
+{
+public:
+    explicit GatedPorts(const QString& device) : ExtraPortsFacility(QStringList{device}) {}
+
+    QStringList list_ports() override
+    {
+        gate.tryAcquire(1, gate_limit_ms); // not for ever, should a test end early
+        return ExtraPortsFacility::list_ports();
+    }
+
+    void open_gate() { gate.release(1000); }
+
+private:
+    QSemaphore gate;
+};
+
+constexpr int dialog_watch_ms = 20;
+constexpr int dialog_activation_ms = 10000;
+
+// The result dialog runs its own modal loop inside the final event's
+// handling, so a timer looks at it from inside: this gives the dialog once it
+// is exposed and active. Xvfb has no window manager to activate it, so it is
+// asked to; one that never becomes active is rejected, which ends its loop,
+// so that the test fails instead of waiting for ever.
+LoginWindow* active_dialog(int* inactive_ms, QStringList* failures)
+{
+    auto* dialog = qobject_cast<LoginWindow*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->windowHandle()->isExposed())
+        return nullptr;
+    if (dialog->isActiveWindow())
+        return dialog;
+    dialog->activateWindow();
+    *inactive_ms += dialog_watch_ms;
+    if (*inactive_ms >= dialog_activation_ms) {
+        *failures << QStringLiteral("dialog: never became the active window");
+        dialog->reject();
+    }
+    return nullptr;
+}
+
 QImage load_picture(const QDir& folder, const QString& moment)
 {
     return QImage(folder.filePath(QStringLiteral("screen_%1.png").arg(moment)))
@@ -214,6 +262,7 @@ void ScreenMoments::save_every_moment()
     const QDir folder(qEnvironmentVariable(moments_dir_variable));
     QStringList failures;
     const auto check = [&](QWidget* w, const char* moment) {
+        qInfo("%s", moment); // in the parent's report should this run not end
         QTest::qWait(settle_ms);
         const QString failure = compare_to_render(w, QString::fromLatin1(moment), folder);
         if (!failure.isEmpty())
@@ -221,13 +270,14 @@ void ScreenMoments::save_every_moment()
     };
 
     LANGUAGE = 0;
+    // The box goes away after one block: a failed update and its dialog.
     boxsim::Config config;
-    config.erase_time = milliseconds(3000);
     config.vanish_after_blocks = 1;
     boxsim::PtyBox box(config);
     QVERIFY2(box.start(), qPrintable(box.error()));
     MainWindow window;
-    window.set_facility(std::make_shared<ExtraPortsFacility>(QStringList{box.device()}));
+    const auto ports = std::make_shared<GatedPorts>(box.device());
+    window.set_facility(ports);
     disconnect(&window, &MainWindow::percent_signal, window.myProgressBar, &RoundProgress::parameterUpdate);
     window.show();
     window.activateWindow();
@@ -250,11 +300,12 @@ void ScreenMoments::save_every_moment()
     check(&window, "progress_page_english");
 
     bool dialog_checked = false;
+    int inactive_ms = 0;
     QTimer watch;
-    watch.setInterval(20);
+    watch.setInterval(dialog_watch_ms);
     connect(&watch, &QTimer::timeout, this, [&] {
-        auto* dialog = qobject_cast<LoginWindow*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->windowHandle()->isExposed() || !dialog->isActiveWindow())
+        LoginWindow* dialog = active_dialog(&inactive_ms, &failures);
+        if (!dialog)
             return;
         watch.stop();
         check(dialog, "dialog");
@@ -263,7 +314,9 @@ void ScreenMoments::save_every_moment()
         QTest::keyClick(dialog, Qt::Key_Return);
     });
     watch.start();
-    QTRY_VERIFY_WITH_TIMEOUT(dialog_checked && !window.serial_thread, 30000);
+    ports->open_gate();
+    QTRY_VERIFY2_WITH_TIMEOUT(dialog_checked && !window.serial_thread, qPrintable(failures.join(QLatin1Char('\n'))),
+                              30000);
     check(&window, "start_page_after_dialog");
     window.close();
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
@@ -344,14 +397,14 @@ void TestScreen::check_window(const QString& moment)
 
 void TestScreen::every_moment_of_two_updates()
 {
-    // The first update stops at the erase for a while, then the box goes
-    // away after one block: a failed update and its dialog.
+    // The first update waits for the test before it looks for the box, then
+    // the box goes away after one block: a failed update and its dialog.
     boxsim::Config config;
-    config.erase_time = milliseconds(3000);
     config.vanish_after_blocks = 1;
     boxsim::PtyBox box(config);
     QVERIFY2(box.start(), qPrintable(box.error()));
-    window->set_facility(std::make_shared<ExtraPortsFacility>(QStringList{box.device()}));
+    const auto ports = std::make_shared<GatedPorts>(box.device());
+    window->set_facility(ports);
     freeze_gauge();
     show_window();
     settle();
@@ -375,11 +428,12 @@ void TestScreen::every_moment_of_two_updates()
 
     // The dialog runs its own modal loop inside the final event's handling.
     bool dialog_checked = false;
+    int inactive_ms = 0;
     QTimer watch;
-    watch.setInterval(20);
+    watch.setInterval(dialog_watch_ms);
     connect(&watch, &QTimer::timeout, this, [&] {
-        auto* dialog = qobject_cast<LoginWindow*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->windowHandle()->isExposed() || !dialog->isActiveWindow())
+        LoginWindow* dialog = active_dialog(&inactive_ms, &failures);
+        if (!dialog)
             return;
         watch.stop();
         settle();
@@ -391,20 +445,22 @@ void TestScreen::every_moment_of_two_updates()
         QTest::keyClick(dialog, Qt::Key_Return);
     });
     watch.start();
-    QTRY_VERIFY_WITH_TIMEOUT(dialog_checked && !window->serial_thread, 30000);
+    ports->open_gate();
+    QTRY_VERIFY2_WITH_TIMEOUT(dialog_checked && !window->serial_thread, qPrintable(failures.join(QLatin1Char('\n'))),
+                              30000);
     settle();
     check_window("start_page_after_dialog");
 
-    // A second update, on a fresh box.
-    boxsim::Config slow;
-    slow.erase_time = milliseconds(3000);
-    boxsim::PtyBox second(slow);
+    // A second update, on a fresh box, closed while it runs.
+    boxsim::PtyBox second;
     QVERIFY2(second.start(), qPrintable(second.error()));
-    window->set_facility(std::make_shared<ExtraPortsFacility>(QStringList{second.device()}));
+    const auto second_ports = std::make_shared<GatedPorts>(second.device());
+    window->set_facility(second_ports);
     QTest::mouseClick(window->pushButton_start, Qt::LeftButton);
     QVERIFY(window->serial_thread);
     settle();
     check_window("second_progress_page");
+    second_ports->open_gate();
     window->close();
 
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
@@ -546,18 +602,23 @@ QString TestScreen::desktop_pictures(const QString& name, double factor, bool da
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
+    const QString server = QStringLiteral("-screen 0 2400x1800x24 -dpi %1 -nolisten tcp -noreset").arg(dpi);
+    const QString script =
+        QStringLiteral("xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER \"$1\" && exec timeout %1 \"$0\"")
+            .arg(desktop_run_ms / 1000);
     child.start(QStringLiteral("xvfb-run"),
-                {QStringLiteral("-a"), QStringLiteral("-s"),
-                 QStringLiteral("-screen 0 2400x1800x24 -dpi %1 -nolisten tcp -noreset").arg(dpi), QStringLiteral("sh"),
-                 QStringLiteral("-c"), QStringLiteral("xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER \"$1\" && exec \"$0\""),
+                {QStringLiteral("-a"), QStringLiteral("-s"), server, QStringLiteral("sh"), QStringLiteral("-c"), script,
                  QCoreApplication::applicationFilePath(), QStringLiteral("Xft.dpi:\t%1\n").arg(dpi)});
     QString error;
-    if (!child.waitForFinished(desktop_run_ms)) {
+    if (!child.waitForFinished(desktop_run_ms + desktop_grace_ms)) {
         child.kill();
         child.waitForFinished();
-        error = QStringLiteral("%1: no end within %2 s").arg(name).arg(desktop_run_ms / 1000);
+        error = QStringLiteral("%1: no end within %2 s").arg(name).arg((desktop_run_ms + desktop_grace_ms) / 1000);
     } else if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-        error = QStringLiteral("%1: the moments failed").arg(name);
+        constexpr int timed_out = 124; // timeout's exit code
+        error = child.exitCode() == timed_out
+            ? QStringLiteral("%1: no end within %2 s").arg(name).arg(desktop_run_ms / 1000)
+            : QStringLiteral("%1: the moments failed").arg(name);
     }
     if (!error.isEmpty())
         error += QStringLiteral(":\n") + QString::fromLocal8Bit(child.readAll());
