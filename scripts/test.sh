@@ -45,11 +45,12 @@ for arg in "${cmake_args[@]}"; do
   case "$arg" in -DKEST_QT_MAJOR=*|-DKEST_QT_MAJOR:STRING=*) plain_qt=${arg##*=} ;; esac
 done
 
+# The stages that run the whole suite also need Prometheus for the metrics test.
 deps=(test)
-want plain && deps+=("qt$plain_qt")
-want asan && deps+=("qt$asan_qt")
+want plain && deps+=("qt$plain_qt" metrics)
+want asan && deps+=("qt$asan_qt" metrics)
 want tsan && deps+=("qt$tsan_qt")
-want package && deps+=("qt$package_qt" package)
+want package && deps+=("qt$package_qt" package metrics)
 want fuzz && deps+=("qt$fuzz_qt" fuzz)
 "$root/scripts/deps.sh" "${deps[@]}"
 
