@@ -5,16 +5,23 @@
 # display), and kest-flash with 1, 4 and 8 boxes at once and in station mode.
 # Linux only; about four minutes. Options go to kest-bench, e.g.
 # scripts/bench.sh --only engine,discovery
+# Environment: KEST_QT_MAJOR (the Qt to build against, 5 or 6; default 5; Qt 6
+# builds in build/bench-qt6).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="${KEST_BENCH_BUILD_DIR:-$root/build/bench}"
+qt="${KEST_QT_MAJOR:-5}"
+if [ "$qt" = 5 ]; then
+  build="${KEST_BENCH_BUILD_DIR:-$root/build/bench}"
+else
+  build="${KEST_BENCH_BUILD_DIR:-$root/build/bench-qt$qt}"
+fi
 
 [ "$(uname -s)" = Linux ] || { echo "bench: Linux only (pseudo-terminals, /proc)" >&2; exit 1; }
-"$root/scripts/deps.sh" test
-echo "bench: building kest-bench (Release) in $build" >&2
+"$root/scripts/deps.sh" test "qt$qt"
+echo "bench: building kest-bench (Release) against Qt $qt in $build" >&2
 mkdir -p "$build"
 log="$build/bench-build.log"
-if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKEST_QT_MAJOR="$qt" \
        && cmake --build "$build" --target kest-bench; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "bench: the build failed" >&2

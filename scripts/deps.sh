@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing.
-# Usage: scripts/deps.sh [build] [test] [fuzz] [package] [metrics]
-#   build    compiler, CMake, Ninja, Qt (the default)
+# Usage: scripts/deps.sh [build] [qt5] [qt6] [test] [fuzz] [package] [metrics]
+#   build    compiler, CMake, Ninja, fonts (the default)
+#   qt5      Qt 5.15 with serial port: what -DKEST_QT_MAJOR=5 (the default)
+#            builds against; taken when no Qt is named
+#   qt6      Qt 6 with serial port, for -DKEST_QT_MAJOR=6 (its development
+#            package brings the xcb platform plugin the window tests use)
 #   test     adds the X server for the GUI tests, xprop to tell it a scaled
-#            desktop's dpi and qt5ct for a dark desktop palette
+#            desktop's dpi, and qt5ct and qt6ct for a dark desktop palette
 #   fuzz     adds clang and its runtime libraries (libFuzzer, sanitizers)
 #   package  adds what makes and checks the Debian package: help2man for the
 #            manual page, dpkg-shlibdeps and file for the dependencies, the
@@ -13,21 +17,27 @@
 # The ASan, UBSan and TSan runtimes of g++ come with g++ itself.
 set -euo pipefail
 
-want=(cmake ninja-build g++ qtbase5-dev libqt5serialport5-dev fonts-liberation fonts-noto-cjk)
+want=(cmake ninja-build g++ fonts-liberation fonts-noto-cjk)
+qt_named=0
 for mode in "${@:-build}"; do
   case "$mode" in
     build) ;;
-    test) want+=(xvfb xauth x11-utils qt5ct) ;;
+    qt5) want+=(qtbase5-dev libqt5serialport5-dev); qt_named=1 ;;
+    qt6) want+=(qt6-base-dev qt6-serialport-dev); qt_named=1 ;;
+    test) want+=(xvfb xauth x11-utils qt5ct qt6ct) ;;
     fuzz) want+=(clang libclang-rt-14-dev) ;;
     package) want+=(help2man dpkg-dev file desktop-file-utils appstream lintian xvfb xauth x11-utils) ;;
     metrics) want+=(prometheus prometheus-node-exporter) ;;
-    *) echo "deps: unknown set '$mode' (build, test, fuzz, package, metrics)" >&2; exit 2 ;;
+    *) echo "deps: unknown set '$mode' (build, qt5, qt6, test, fuzz, package, metrics)" >&2; exit 2 ;;
   esac
 done
+[ "$qt_named" -eq 1 ] || want+=(qtbase5-dev libqt5serialport5-dev)
 
+# One query for all of them: the status database is read once.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${want[@]}" 2>/dev/null | sed -n 's/ install ok installed$//p' || true)
 missing=()
 for pkg in "${want[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  grep -qxF "$pkg" <<<"$installed" || missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -1,27 +1,33 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang under ASan+UBSan and runs each for a
 # bounded time, starting from the committed seed corpora in fuzz/corpus/.
-# Usage: scripts/fuzz.sh [SECONDS per target, default 30] [TARGET...]
+# Usage: scripts/fuzz.sh [--build-only] [SECONDS per target, default 30] [TARGET...]
+#   --build-only  builds the targets and runs none (CI builds ahead)
+# Environment: KEST_QT_MAJOR (the Qt to build against, 5 or 6; default 5).
 # Inputs that crash or break a check are kept under <build>/findings/TARGET/;
 # reproduce one with: <build>/fuzz/TARGET <file>.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${KEST_FUZZ_BUILD_DIR:-$root/build/fuzz}"
+build_only=0
+if [ "${1:-}" = --build-only ]; then
+  build_only=1
+  shift
+fi
 seconds="${1:-30}"
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_worker fuzz_linkbytes fuzz_image fuzz_faultrules)
 case "$seconds" in ''|*[!0-9]*) echo "fuzz: SECONDS must be a whole number, not '$seconds'" >&2; exit 2 ;; esac
 
-"$root/scripts/deps.sh" fuzz
-echo "fuzz: building ${targets[*]} in $build"
+qt="${KEST_QT_MAJOR:-5}"
+"$root/scripts/deps.sh" fuzz "qt$qt"
+echo "fuzz: building ${targets[*]} against Qt $qt in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-      -DCMAKE_CXX_COMPILER=clang++ -DKEST_FUZZ=ON -DKEST_SANITIZE=ON >/dev/null
+      -DCMAKE_CXX_COMPILER=clang++ -DKEST_QT_MAJOR="$qt" -DKEST_FUZZ=ON -DKEST_SANITIZE=ON >/dev/null
 cmake --build "$build" --target "${targets[@]}" | { grep -v '^\[' || true; }
+[ "$build_only" -eq 0 ] || exit 0
 
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 # Qt wants a private runtime directory outside a desktop session.
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 
@@ -33,7 +39,7 @@ fuzz_one() {
   echo "fuzz: $target for ${seconds}s"
   local status=0
   # The first directory takes new inputs; the committed seeds are only read.
-  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  "$root/scripts/asan-run.sh" "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$findings/" "$corpus" "$root/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
   local execs rate cov
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

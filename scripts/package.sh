@@ -3,11 +3,17 @@
 # hardening flags in build/package/, installed under /usr by CPack's DEB
 # generator, with dependencies found by dpkg-shlibdeps. Prints the package's path.
 #
-# Usage: scripts/package.sh [CMAKE_ARGS...]
+# Usage: scripts/package.sh [--build-only] [CMAKE_ARGS...]
 #   e.g. scripts/package.sh -DKEST_USB_ID=0483:5740 (adds the udev rule for that box)
+#   --build-only  configures and builds, makes no package (CI builds ahead)
 # Environment: KEST_PACKAGE_DIR (build directory, default build/package).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build_only=0
+if [ "${1:-}" = --build-only ]; then
+  build_only=1
+  shift
+fi
 "$root/scripts/deps.sh" build package
 
 build="${KEST_PACKAGE_DIR:-$root/build/package}"
@@ -24,6 +30,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" "$@" >/dev/null
 cmake --build "$build"
+[ "$build_only" -eq 0 ] || exit 0
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/*.deb)

@@ -12,9 +12,6 @@ build="${KEST_SOAK_BUILD_DIR:-$root/build/soak}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKEST_SANITIZE=ON >/dev/null
 cmake --build "$build" --target kest-soak | { grep -v '^\[' || true; }
 
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 [ $# -gt 0 ] || set -- --runs 20000 --real 5
-exec "$build/soak/kest-soak" "$@"
+exec "$root/scripts/asan-run.sh" "$build/soak/kest-soak" "$@"
