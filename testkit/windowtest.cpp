@@ -1,6 +1,7 @@
 #include "windowtest.h"
 
 #include <fonts.h>
+#include <platformsetup.h>
 
 #include <QApplication>
 #include <QWidget>
@@ -24,6 +25,9 @@ namespace windowtest {
 int run(int argc, char** argv, const std::function<std::unique_ptr<QObject>()>& make_test)
 {
     init_resources();
+    // Set up as the programs' main() does, high-dpi scaling included.
+    prefer_no_opengl_integration();
+    enable_high_dpi_scaling();
     QApplication app(argc, argv);
     install_font_substitutions();
     const std::unique_ptr<QObject> test = make_test();

@@ -12,8 +12,8 @@ class QWidget;
 // modal dialog once a user could.
 namespace windowtest {
 
-// Registers the resource bundle, makes the application, substitutes fonts as
-// the programs do, then runs the tests of the object `make_test` gives.
+// Registers the resource bundle, sets up the platform and makes the
+// application, substitutes fonts as the programs do, then runs the tests of the object `make_test` gives.
 int run(int argc, char** argv, const std::function<std::unique_ptr<QObject>()>& make_test);
 
 // A dialog run with exec() inside an event's handling has its own modal loop,

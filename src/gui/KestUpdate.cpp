@@ -7,6 +7,7 @@
 #include "cachedshadow.h"
 #include "designpalette.h"
 #include "page_login.h"
+#include "updateplan.h"
 
 #include <QAbstractItemView>
 #include <QCloseEvent>
@@ -23,7 +24,7 @@ MainWindow::MainWindow(QWidget* parent)
     setupUi(this);
 
     st = true;
-    filename = QStringLiteral(":/bg/KestApp.bin");
+    filename = updateplan::built_in_image_path();
     pushButton_exit->setIcon(QIcon(QStringLiteral(":/bg/exit.png")));
     // The list's white style sheet reaches the entries of its popup, the
     // highlight included, and would leave the entry under the mouse white on
@@ -119,7 +120,7 @@ void MainWindow::msg_display(const QString& name, int value)
     if (!serial_thread)
         return;
     emit percent_signal(value);
-    if (name != QLatin1String("ans"))
+    if (!updateplan::is_final(name))
         return;
 
     st = true;

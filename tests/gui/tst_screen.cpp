@@ -17,12 +17,12 @@
 #include "ModProgress.h"
 #include "boxcmd.h"
 #include "cachedshadow.h"
-#include "fonts.h"
 #include "page_login.h"
-#include "platformsetup.h"
 #include "qtserialfacility.h"
 
 #include <ptybox.h>
+#include <testimage.h>
+#include <windowtest.h>
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -74,11 +74,6 @@ const char* const colour_tool = "qt6ct";
 const char* const moments[] = {"start_page", "progress_page", "popup", "progress_page_english",
                                "dialog", "start_page_under_dialog", "start_page_after_dialog"};
 
-QString save_path(const QString& name)
-{
-    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
-}
-
 QImage on_screen(QWidget* w)
 {
     const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(w->winId());
@@ -93,7 +88,7 @@ QImage rendered(QWidget* w)
 // Empty when the two pictures agree; otherwise what differs. The screen's
 // picture is saved next to the test program, and on a difference also the
 // render and a map of the differences.
-QString compare_to_render(QWidget* w, const QString& moment, const QDir& folder = QDir(save_path(".")))
+QString compare_to_render(QWidget* w, const QString& moment, const QDir& folder = QDir(testimage::save_path(".")))
 {
     const QImage screen = on_screen(w);
     const QImage render = rendered(w);
@@ -485,7 +480,7 @@ void TestScreen::language_popup_readable()
         QTest::mouseMove(view->viewport(), hovered_rect.center());
         settle();
         const QImage screen = on_screen(popup);
-        screen.save(save_path(QStringLiteral("screen_popup_%1.png").arg(hovered)));
+        screen.save(testimage::save_path(QStringLiteral("screen_popup_%1.png").arg(hovered)));
         const RowLook highlighted = look_of(screen, hovered_rect.translated(at));
         const RowLook plain = look_of(screen, other_rect.translated(at));
         QVERIFY2(highlighted.contrast >= 100, qPrintable(QString::number(highlighted.contrast)));
@@ -536,8 +531,8 @@ void TestScreen::every_desktop()
     const QString error = desktop_pictures(row, factor, dark);
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
-    const QDir reference(save_path(QStringLiteral("desktop_1x")));
-    const QDir folder(save_path(QStringLiteral("desktop_%1").arg(row)));
+    const QDir reference(testimage::save_path(QStringLiteral("desktop_1x")));
+    const QDir folder(testimage::save_path(QStringLiteral("desktop_%1").arg(row)));
     QCOMPARE(load_picture(reference, QStringLiteral("start_page")).size(), QSize(540, 700));
     QStringList failures;
     for (const char* name : moments) {
@@ -572,7 +567,7 @@ QString TestScreen::desktop_pictures(const QString& name, double factor, bool da
 {
     if (desktop_runs.contains(name))
         return desktop_runs.value(name);
-    QDir folder(save_path(QStringLiteral("desktop_%1").arg(name)));
+    QDir folder(testimage::save_path(QStringLiteral("desktop_%1").arg(name)));
     folder.removeRecursively();
     folder.mkpath(QStringLiteral("."));
 
@@ -626,20 +621,13 @@ QString TestScreen::desktop_pictures(const QString& name, double factor, bool da
     return error;
 }
 
+// One program, two roles: the test, and the run on one desktop it starts.
 int main(int argc, char** argv)
 {
-    Q_INIT_RESOURCE(background);
-    // Set up as the program's main() does, high-dpi scaling included.
-    prefer_no_opengl_integration();
-    enable_high_dpi_scaling();
-    QApplication app(argc, argv);
-    install_font_substitutions();
-    if (qEnvironmentVariableIsSet(moments_dir_variable)) {
-        ScreenMoments moments;
-        return QTest::qExec(&moments, argc, argv);
-    }
-    TestScreen test;
-    return QTest::qExec(&test, argc, argv);
+    return windowtest::run(argc, argv, [] {
+        return qEnvironmentVariableIsSet(moments_dir_variable) ? std::unique_ptr<QObject>(new ScreenMoments)
+                                                               : std::unique_ptr<QObject>(new TestScreen);
+    });
 }
 
 #include "tst_screen.moc"
