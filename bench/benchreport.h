@@ -8,7 +8,7 @@
 #include <utility>
 
 // The benchmark's output: Markdown tables of figures, each beside its floor
-// or reference and the ratio of the two, ready to be quoted in the README.
+// or reference and the ratio of the two, ready to be quoted in docs/performance.md.
 class BenchReport
 {
 public:

@@ -1,7 +1,7 @@
 // kest-bench: how close an update over a pseudo-terminal comes to the floor
 // that the link protocol sets, what discovery costs per silent port, what the
 // engine's own work costs per block, and what the window costs the machine
-// (start-up, memory, CPU). Prints Markdown tables for the README. Linux only.
+// (start-up, memory, CPU). Prints Markdown tables for docs/performance.md. Linux only.
 #include "benchparts.h"
 #include "benchreport.h"
 #include "procstats.h"

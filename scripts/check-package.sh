@@ -25,7 +25,7 @@ done
 grep -q '<svg' "$scratch/usr/share/icons/hicolor/scalable/apps/$icon.svg"
 man=$(zcat "$scratch/usr/share/man/man1/kest-flash.1.gz")
 [[ "$man" == *'\-\-inspect'* ]] || { echo "check-package: kest-flash's manual page lacks its options" >&2; exit 1; }
-# No warning either: a new one is fixed or explained in the README.
+# No warning either: a new one is fixed or explained in docs/building.md.
 lintian --fail-on error,warning "$deb"
 
 version=$("$scratch/usr/bin/kest-flash" --version)
