@@ -4,6 +4,7 @@
 #include <platformsetup.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QWidget>
 #include <QWindow>
 #include <QtTest>
@@ -17,6 +18,7 @@ static void init_resources()
 namespace {
 
 constexpr int poll_ms = 20;
+constexpr int activation_limit_ms = 10000;
 
 } // namespace
 
@@ -45,6 +47,8 @@ void DialogWatch::when_shown(std::function<void(QWidget*)> act)
 {
     act_ = std::move(act);
     acted_ = false;
+    inactive_ms = 0;
+    failure_.clear();
     timer.start();
 }
 
@@ -57,9 +61,20 @@ void DialogWatch::stop()
 void DialogWatch::poll()
 {
     QWidget* dialog = QApplication::activeModalWidget();
-    if (!dialog || !dialog->isVisible() || !dialog->windowHandle() || !dialog->windowHandle()->isExposed()
-        || !dialog->isActiveWindow())
+    if (!dialog || !dialog->isVisible() || !dialog->windowHandle() || !dialog->windowHandle()->isExposed())
         return;
+    if (!dialog->isActiveWindow()) {
+        dialog->activateWindow();
+        inactive_ms += poll_ms;
+        if (inactive_ms >= activation_limit_ms) {
+            timer.stop();
+            act_ = nullptr;
+            failure_ = QStringLiteral("dialog: never became the active window");
+            if (auto* modal = qobject_cast<QDialog*>(dialog))
+                modal->reject();
+        }
+        return;
+    }
     timer.stop();
     acted_ = true;
     const std::function<void(QWidget*)> act = std::move(act_);

@@ -19,7 +19,9 @@ int run(int argc, char** argv, const std::function<std::unique_ptr<QObject>()>& 
 // A dialog run with exec() inside an event's handling has its own modal loop,
 // so the test reaches it from a timer rather than from its own flow: `act`
 // gets the active modal widget once, the first time one is visible, exposed
-// and active, as a user would find it.
+// and active, as a user would find it. Xvfb has no window manager to activate
+// a dialog, so it is asked to; one that never becomes active is rejected,
+// which ends its loop, so that the test fails instead of waiting for ever.
 class DialogWatch : public QObject
 {
     Q_OBJECT
@@ -30,6 +32,8 @@ public:
     void when_shown(std::function<void(QWidget*)> act);
     void stop();
     bool acted() const { return acted_; }
+    // Set when a dialog never became active and was rejected.
+    QString failure() const { return failure_; }
 
 private:
     void poll();
@@ -37,6 +41,8 @@ private:
     QTimer timer;
     std::function<void(QWidget*)> act_;
     bool acted_ = false;
+    int inactive_ms = 0;
+    QString failure_;
 };
 
 } // namespace windowtest

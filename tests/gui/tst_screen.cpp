@@ -209,30 +209,6 @@ private:
     QSemaphore gate;
 };
 
-constexpr int dialog_watch_ms = 20;
-constexpr int dialog_activation_ms = 10000;
-
-// The result dialog runs its own modal loop inside the final event's
-// handling, so a timer looks at it from inside: this gives the dialog once it
-// is exposed and active. Xvfb has no window manager to activate it, so it is
-// asked to; one that never becomes active is rejected, which ends its loop,
-// so that the test fails instead of waiting for ever.
-LoginWindow* active_dialog(int* inactive_ms, QStringList* failures)
-{
-    auto* dialog = qobject_cast<LoginWindow*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->windowHandle()->isExposed())
-        return nullptr;
-    if (dialog->isActiveWindow())
-        return dialog;
-    dialog->activateWindow();
-    *inactive_ms += dialog_watch_ms;
-    if (*inactive_ms >= dialog_activation_ms) {
-        *failures << QStringLiteral("dialog: never became the active window");
-        dialog->reject();
-    }
-    return nullptr;
-}
-
 QImage load_picture(const QDir& folder, const QString& moment)
 {
     return QImage(folder.filePath(QStringLiteral("screen_%1.png").arg(moment)))
@@ -294,24 +270,16 @@ void ScreenMoments::save_every_moment()
     QTRY_VERIFY(!view->window()->isVisible());
     check(&window, "progress_page_english");
 
-    bool dialog_checked = false;
-    int inactive_ms = 0;
-    QTimer watch;
-    watch.setInterval(dialog_watch_ms);
-    connect(&watch, &QTimer::timeout, this, [&] {
-        LoginWindow* dialog = active_dialog(&inactive_ms, &failures);
-        if (!dialog)
-            return;
-        watch.stop();
+    windowtest::DialogWatch watch;
+    watch.when_shown([&](QWidget* dialog) {
         check(dialog, "dialog");
         check(&window, "start_page_under_dialog");
-        dialog_checked = true;
         QTest::keyClick(dialog, Qt::Key_Return);
     });
-    watch.start();
     ports->open_gate();
-    QTRY_VERIFY2_WITH_TIMEOUT(dialog_checked && !window.serial_thread, qPrintable(failures.join(QLatin1Char('\n'))),
-                              30000);
+    QTRY_VERIFY2_WITH_TIMEOUT((watch.acted() || !watch.failure().isEmpty()) && !window.serial_thread,
+                              qPrintable(failures.join(QLatin1Char('\n'))), 30000);
+    QVERIFY2(watch.failure().isEmpty(), qPrintable(watch.failure()));
     check(&window, "start_page_after_dialog");
     window.close();
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
@@ -422,27 +390,19 @@ void TestScreen::every_moment_of_two_updates()
     check_window("progress_page_english");
 
     // The dialog runs its own modal loop inside the final event's handling.
-    bool dialog_checked = false;
-    int inactive_ms = 0;
-    QTimer watch;
-    watch.setInterval(dialog_watch_ms);
-    connect(&watch, &QTimer::timeout, this, [&] {
-        LoginWindow* dialog = active_dialog(&inactive_ms, &failures);
-        if (!dialog)
-            return;
-        watch.stop();
+    windowtest::DialogWatch watch;
+    watch.when_shown([&](QWidget* dialog) {
         settle();
         const QString failure = compare_to_render(dialog, "dialog");
         if (!failure.isEmpty())
             failures << failure;
         check_window("start_page_under_dialog");
-        dialog_checked = true;
         QTest::keyClick(dialog, Qt::Key_Return);
     });
-    watch.start();
     ports->open_gate();
-    QTRY_VERIFY2_WITH_TIMEOUT(dialog_checked && !window->serial_thread, qPrintable(failures.join(QLatin1Char('\n'))),
-                              30000);
+    QTRY_VERIFY2_WITH_TIMEOUT((watch.acted() || !watch.failure().isEmpty()) && !window->serial_thread,
+                              qPrintable(failures.join(QLatin1Char('\n'))), 30000);
+    QVERIFY2(watch.failure().isEmpty(), qPrintable(watch.failure()));
     settle();
     check_window("start_page_after_dialog");
 
