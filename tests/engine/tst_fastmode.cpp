@@ -4,6 +4,7 @@
 #include "boxcmd.h"
 #include "builtinimage.h"
 #include "linkframe.h"
+#include "portfree.h"
 #include "qtserialfacility.h"
 #include "testbox.h"
 #include "virtualfacility.h"
@@ -153,8 +154,7 @@ void TestFastMode::framed_read()
 
     // On a busy machine the writing thread or the reader may be held up past
     // the wait; a read that should end early gets a few tries to show it does.
-    constexpr int tries_when_late = 3;
-    for (int attempt = 1; attempt <= tries_when_late; ++attempt) {
+    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
         RawLine line;
         QVERIFY(line.start());
         QtSerialFacility facility;
@@ -180,7 +180,7 @@ void TestFastMode::framed_read()
         QCOMPARE(got.toHex(' '), reply.toHex(' '));
         if (ends_at < framed_wait.count()) {
             const bool early = lasted < framed_wait.count() - 100;
-            if (!early && attempt < tries_when_late) {
+            if (!early && attempt < testline::tries_when_late) {
                 qInfo("try %d: the read lasted %lld ms", attempt, lasted);
                 link->close();
                 continue;

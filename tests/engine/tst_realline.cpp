@@ -37,10 +37,7 @@ namespace {
 
 constexpr milliseconds hang_guard{60000};
 constexpr milliseconds poll_step{5};
-// A busy machine may deliver a reply after its read ended, and the worker
-// then fails a step as the protocol says. A run that ended before the part
-// under test is tried again, up to this many times.
-constexpr int tries_when_late = 3;
+using testline::tries_when_late;
 
 // The run ended before the step it should end in, or failed where it should
 // have succeeded: what a late line does to a fault-free box.

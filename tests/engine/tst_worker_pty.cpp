@@ -7,6 +7,7 @@
 #include "firmwareimage.h"
 #include "linerules.h"
 #include "linkframe.h"
+#include "portfree.h"
 #include "qtserialfacility.h"
 #include "testimage.h"
 #include "workerrun.h"
@@ -28,10 +29,7 @@ using builtin::image_path;
 constexpr int small_blocks = 24;
 constexpr int small_size = small_blocks * boxlink::block_size - 3;
 
-// A busy machine may deliver a reply after its read ended; the worker then
-// retries or fails as the protocol says. A test that needs a run to get
-// somewhere tries it again, up to this many times.
-constexpr int tries_when_late = 3;
+using testline::tries_when_late;
 
 // Runs `run` to its end and holds it to the event rules.
 Events run_worker(WorkerRun& run, std::chrono::milliseconds guard)

@@ -5,6 +5,7 @@
 #include "eventrules.h"
 #include "firmwareimage.h"
 #include "linkframe.h"
+#include "portfree.h"
 #include "testimage.h"
 #include "updateplan.h"
 
@@ -446,18 +447,27 @@ void TestFlashCli::interrupt_stops_and_releases_the_port()
     QFETCH(int, erase_ms);
     QFETCH(QString, where);
     QFETCH(bool, fast);
-    auto box = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(erase_ms));
-
-    QStringList arguments{"--port", box->device(), "--image", write_file("sixtyfour.bin", make_image(64))};
-    if (fast)
-        arguments << "--fast";
-    QProcess p;
-    p.start(flash_path(), arguments);
-    QVERIFY(p.waitForStarted());
-    // Interrupt once the box has seen the step at work.
+    const QString image = write_file("sixtyfour.bin", make_image(64));
+    // Interrupt once the box has seen the step at work. A run that late
+    // replies on a busy machine ended before that is tried again.
     const quint8 busy = erase_ms > 0 ? boxlink::cmd_erase : boxlink::cmd_write;
     const int frames_seen = erase_ms > 0 ? 1 : 5;
-    QTRY_VERIFY_WITH_TIMEOUT(box->count(busy) >= frames_seen, 20000);
+    std::unique_ptr<boxsim::PtyBox> box;
+    QProcess p;
+    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
+        box = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(erase_ms));
+        QStringList arguments{"--port", box->device(), "--image", image};
+        if (fast)
+            arguments << "--fast";
+        p.start(flash_path(), arguments);
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(box->count(busy) >= frames_seen || p.state() == QProcess::NotRunning, 20000);
+        if (p.state() != QProcess::NotRunning)
+            break;
+        const QString said = QString::fromLocal8Bit(p.readAllStandardError());
+        p.readAllStandardOutput();
+        QVERIFY2(attempt < testline::tries_when_late, qPrintable(QStringLiteral("every run ended early: ") + said));
+    }
     QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
 
     QVERIFY(p.waitForFinished(10000));

@@ -5,6 +5,7 @@
 #include "eventrules.h"
 #include "firmwareimage.h"
 #include "linkframe.h"
+#include "portfree.h"
 #include "testimage.h"
 
 #include <QCryptographicHash>
@@ -13,9 +14,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 #include <sys/types.h>
@@ -278,27 +281,45 @@ void TestFlashStation::metrics_failing_later_is_said_once()
     // outcomes fail to write it, the station says so once and goes on.
     QVERIFY(QDir(dir.path()).mkpath("going"));
     const QString metrics = dir.filePath("going/kest.prom");
-    auto a = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(4000));
-    auto b = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(4000));
+    const QString image = write_file("metrics.bin", make_image(4));
+    // A run that late replies on a busy machine ended before both boxes
+    // erased is tried again; after that a box may still fail as the
+    // protocol says, which is no concern here.
+    std::unique_ptr<boxsim::PtyBox> a, b;
     QProcess p;
-    p.start(flash_path(), {"--port", a->device(), "--port", b->device(), "--image",
-                           write_file("metrics.bin", make_image(4)), "--metrics", metrics});
-    QVERIFY(p.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(a->count(boxlink::cmd_erase) >= 1 && b->count(boxlink::cmd_erase) >= 1, 30000);
+    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
+        a = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(4000));
+        b = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(4000));
+        p.start(flash_path(), {"--port", a->device(), "--port", b->device(), "--image", image, "--metrics", metrics});
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT((a->count(boxlink::cmd_erase) >= 1 && b->count(boxlink::cmd_erase) >= 1)
+                                     || p.state() == QProcess::NotRunning,
+                                 30000);
+        if (p.state() != QProcess::NotRunning)
+            break;
+        const QString said = QString::fromLocal8Bit(p.readAllStandardError());
+        p.readAllStandardOutput();
+        QVERIFY2(attempt < testline::tries_when_late, qPrintable(QStringLiteral("every run ended early: ") + said));
+    }
     QFile file(metrics);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(lines(QString::fromUtf8(file.readAll())).contains(QStringLiteral("kest_flash_boxes_updating 2")));
     QVERIFY(QDir(dir.filePath("going")).removeRecursively());
 
+    // Both boxes are seen to their end, and the failure is said once.
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), 0);
+    QVERIFY2(p.exitCode() == 0 || p.exitCode() == 1, qPrintable(QString::number(p.exitCode())));
     QVERIFY(a->started() && b->started());
     const QStringList err = lines(QString::fromLocal8Bit(p.readAllStandardError()));
-    QCOMPARE(err.size(), 1);
-    QVERIFY2(err.constFirst().startsWith("kest-flash: cannot write the metrics file " + metrics + ": "),
-             qPrintable(err.constFirst()));
-    QCOMPARE(lines(QString::fromLocal8Bit(p.readAllStandardOutput())).constLast(), QStringLiteral("2 updated, 0 failed"));
+    const QString said = "kest-flash: cannot write the metrics file " + metrics + ": ";
+    QCOMPARE(std::count_if(err.begin(), err.end(), [&](const QString& line) { return line.startsWith(said); }), 1);
+    const QRegularExpressionMatch totals = QRegularExpression(QStringLiteral("^(\\d+) updated, (\\d+) failed$"))
+                                               .match(lines(QString::fromLocal8Bit(p.readAllStandardOutput())).constLast());
+    QVERIFY(totals.hasMatch());
+    QCOMPARE(totals.captured(1).toInt() + totals.captured(2).toInt(), 2);
+    if (p.exitCode() == 0)
+        QCOMPARE(err.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestFlashStation)

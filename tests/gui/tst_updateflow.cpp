@@ -118,8 +118,7 @@ void TestUpdateFlow::complete_update_then_second_press_then_close()
     // Late replies on a busy machine may fail an update as the protocol says
     // (a block's reply read as the next one's, the check then refused); the
     // user presses Upgrade again, and so does the test, a few times at most.
-    constexpr int tries_when_late = 3;
-    for (int attempt = 1; attempt <= tries_when_late; ++attempt) {
+    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
         percent.clear();
         dialog = DialogSeen();
         close_dialog_when_shown(&dialog, "flow_dialog_success.png", Qt::Key_Return);
