@@ -22,7 +22,6 @@ namespace benchparts {
 namespace {
 
 constexpr int sample_ms = 50;          // how often kest-flash's CPU and memory are read
-constexpr int run_timeout_ms = 180000; // one update of the built-in image takes about 28 s
 constexpr double goal_ratio = 1.10;    // 8 boxes at once against one alone
 constexpr int watch_boxes = 4;
 constexpr int plug_interval_ms = 5000; // between one box plugged in and the next

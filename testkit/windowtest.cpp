@@ -5,9 +5,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QTest>
 #include <QWidget>
 #include <QWindow>
-#include <QtTest>
 
 // Q_INIT_RESOURCE must be used outside any namespace.
 static void init_resources()

@@ -6,7 +6,7 @@
 #include "testbox.h"
 #include "testimage.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <hexbytes.h>
 

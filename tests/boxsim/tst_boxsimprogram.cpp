@@ -2,7 +2,7 @@
 #include "ptyclient.h"
 
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 using namespace std::chrono_literals;
 

@@ -6,7 +6,7 @@
 #include "testbox.h"
 
 #include <QElapsedTimer>
-#include <QtTest>
+#include <QTest>
 
 #include <termios.h>
 

@@ -8,7 +8,7 @@
 
 #include <boxemulator.h>
 
-#include <QtTest>
+#include <QTest>
 
 using eventrules::Events;
 

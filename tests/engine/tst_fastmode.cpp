@@ -16,7 +16,7 @@
 #include <replyframe.h>
 
 #include <QElapsedTimer>
-#include <QtTest>
+#include <QTest>
 
 #include <hexbytes.h>
 

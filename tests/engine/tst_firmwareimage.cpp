@@ -6,7 +6,8 @@
 #include "updateplan.h"
 
 #include <QFile>
-#include <QtTest>
+#include <QResource>
+#include <QTest>
 
 namespace {
 

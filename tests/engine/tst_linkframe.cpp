@@ -3,7 +3,7 @@
 #include "boxcmd.h"
 #include "linkframe.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <hexbytes.h>
 

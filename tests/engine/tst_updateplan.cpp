@@ -1,6 +1,6 @@
 #include "updateplan.h"
 
-#include <QtTest>
+#include <QTest>
 
 using updateplan::Step;
 

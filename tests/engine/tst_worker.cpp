@@ -18,7 +18,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using std::chrono::milliseconds;
 using Op = VirtualFacility::Op;

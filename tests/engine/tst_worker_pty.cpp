@@ -17,7 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using std::chrono::milliseconds;
 using Events = QList<QPair<QString, int>>;

@@ -6,8 +6,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
 #include <QTextStream>
-#include <QtTest>
 
 #include <memory>
 #include <utility>

@@ -18,9 +18,9 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
-#include <QtTest>
 
 #include <memory>
 
@@ -28,7 +28,6 @@ using namespace clitools;
 
 namespace {
 
-constexpr int server_start_ms = 60000; // Prometheus opens its storage first
 constexpr int scrape_wait_ms = 60000;  // scrapes come every second
 constexpr int stop_ms = 15000;
 

@@ -12,17 +12,18 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGlyphRun>
-#include <QRawFont>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRawFont>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QStatusBar>
+#include <QTest>
 #include <QTextLayout>
 #include <QToolBar>
 #include <QVBoxLayout>
-#include <QtTest>
 
 #include <testimage.h>
 #include <updateplan.h>

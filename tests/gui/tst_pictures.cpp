@@ -3,7 +3,7 @@
 // same pictures at twice the size (@2x) for scaled screens.
 #include <QImage>
 #include <QSet>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

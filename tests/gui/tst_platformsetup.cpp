@@ -3,7 +3,7 @@
 // even an empty one, is kept.
 #include "platformsetup.h"
 
-#include <QtTest>
+#include <QTest>
 
 class TestPlatformSetup : public QObject
 {

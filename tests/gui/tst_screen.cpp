@@ -26,17 +26,17 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QGraphicsEffect>
 #include <QDir>
+#include <QGraphicsEffect>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
 #include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QWindow>
-#include <QtTest>
 
 #include <functional>
 

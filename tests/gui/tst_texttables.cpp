@@ -2,7 +2,7 @@
 // line breaks and blanks a careless edit or a wrong source encoding would lose.
 #include "ModLanguage.h"
 
-#include <QtTest>
+#include <QTest>
 
 class TestTextTables : public QObject
 {

@@ -8,8 +8,9 @@
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QImage>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
-#include <QtTest>
 
 #include <windowtest.h>
 

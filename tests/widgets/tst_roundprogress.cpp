@@ -11,8 +11,8 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QTest>
 #include <QtMath>
-#include <QtTest>
 
 #include <windowtest.h>
 
