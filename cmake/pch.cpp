@@ -1,0 +1,1 @@
+// The precompiled header's owner: a file with no code of its own.
