@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing.
-# Usage: scripts/deps.sh [build] [qt5] [qt6] [test] [fuzz] [package] [metrics]
+# Usage: scripts/deps.sh [build] [compile] [clang] [qt5] [qt6] [test] [fuzz] [package] [metrics]
 #   build    compiler, CMake, Ninja, fonts (the default)
+#   compile  compiler, CMake, Ninja: what a build needs, without the fonts
+#            that only running the window needs
+#   clang    clang with its sanitizer and libFuzzer runtimes and the lld
+#            linker: what the CI builds and the Debian package are made with
 #   qt5      Qt 5.15 with serial port: what -DKEST_QT_MAJOR=5 (the default)
 #            builds against; taken when no Qt is named
 #   qt6      Qt 6 with serial port, for -DKEST_QT_MAJOR=6 (its development
 #            package brings the xcb platform plugin the window tests use)
 #   test     adds the X server for the GUI tests, xprop to tell it a scaled
 #            desktop's dpi, and qt5ct and qt6ct for a dark desktop palette
-#   fuzz     adds clang and its runtime libraries (libFuzzer, sanitizers)
-#   package  adds what makes and checks the Debian package: help2man for the
+#   fuzz     as clang: what scripts/fuzz.sh builds with
+#   package  adds what makes and checks the Debian package: clang, help2man for the
 #            manual page, dpkg-shlibdeps and file for the dependencies, the
 #            desktop entry, metainfo and package checkers, xwininfo
 #   metrics  adds Prometheus (with promtool) and its node exporter, which the
@@ -17,18 +21,20 @@
 # The ASan, UBSan and TSan runtimes of g++ come with g++ itself.
 set -euo pipefail
 
-want=(cmake ninja-build g++ fonts-liberation fonts-noto-cjk)
+want=(cmake ninja-build g++)
 qt_named=0
+clang=(clang libclang-rt-14-dev lld)
 for mode in "${@:-build}"; do
   case "$mode" in
-    build) ;;
+    build) want+=(fonts-liberation fonts-noto-cjk) ;;
+    compile) ;;
+    clang|fuzz) want+=("${clang[@]}") ;;
     qt5) want+=(qtbase5-dev libqt5serialport5-dev); qt_named=1 ;;
     qt6) want+=(qt6-base-dev qt6-serialport-dev); qt_named=1 ;;
     test) want+=(xvfb xauth x11-utils qt5ct qt6ct) ;;
-    fuzz) want+=(clang libclang-rt-14-dev) ;;
-    package) want+=(help2man dpkg-dev file desktop-file-utils appstream lintian xvfb xauth x11-utils) ;;
+    package) want+=("${clang[@]}" help2man dpkg-dev file desktop-file-utils appstream lintian xvfb xauth x11-utils) ;;
     metrics) want+=(prometheus prometheus-node-exporter) ;;
-    *) echo "deps: unknown set '$mode' (build, qt5, qt6, test, fuzz, package, metrics)" >&2; exit 2 ;;
+    *) echo "deps: unknown set '$mode' (build, compile, clang, qt5, qt6, test, fuzz, package, metrics)" >&2; exit 2 ;;
   esac
 done
 [ "$qt_named" -eq 1 ] || want+=(qtbase5-dev libqt5serialport5-dev)
@@ -47,5 +53,7 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
 fi
 echo "deps: installing ${missing[*]}"
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another install going on (scripts/test.sh installs in the background) is waited for.
+apt=("${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900)
+"${apt[@]}" update -qq
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

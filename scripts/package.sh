@@ -23,10 +23,14 @@ export SOURCE_DATE_EPOCH
 
 # Every hardening feature, bind-now included, as Debian's own packages are built.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# The package's files are stripped, so debug information would only cost time.
+export DEB_CXXFLAGS_MAINT_STRIP=-g
 
+# Clang, which reuses one precompiled header of Qt's headers across the
+# targets (GCC does not), at Debian's -O2 rather than CMake's Release -O3.
 echo "package: Release build in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DKEST_DEV_TOOLS=OFF -DBUILD_TESTING=OFF \
+  -DKEST_DEV_TOOLS=OFF -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" "$@" >/dev/null
 cmake --build "$build"

@@ -45,27 +45,51 @@ for arg in "${cmake_args[@]}"; do
   case "$arg" in -DKEST_QT_MAJOR=*|-DKEST_QT_MAJOR:STRING=*) plain_qt=${arg##*=} ;; esac
 done
 
-# The stages that run the whole suite also need Prometheus for the metrics test.
-deps=(test)
+# The stages that run the whole suite also need Prometheus for the metrics
+# test. Every CI build but the plain one is made with clang: it reuses one
+# precompiled header of Qt's headers across the targets, which GCC does not.
+deps=(build test)
 want plain && deps+=("qt$plain_qt" metrics)
-want asan && deps+=("qt$asan_qt" metrics)
-want tsan && deps+=("qt$tsan_qt")
+want asan && deps+=("qt$asan_qt" clang metrics)
+want tsan && deps+=("qt$tsan_qt" clang)
 want package && deps+=("qt$package_qt" package metrics)
 want fuzz && deps+=("qt$fuzz_qt" fuzz)
-"$root/scripts/deps.sh" "${deps[@]}"
 
-xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
-passed=0
+order=()
+for stage in plain asan package tsan fuzz; do
+  want "$stage" && order+=("$stage")
+done
+# What the first build needs is installed first; the rest while it builds.
+case "${order[0]}" in
+  plain) first_deps=(compile "qt$plain_qt") ;;
+  asan) first_deps=(compile clang "qt$asan_qt") ;;
+  package) first_deps=(compile package "qt$package_qt") ;;
+  tsan) first_deps=(compile clang "qt$tsan_qt") ;;
+  fuzz) first_deps=(compile fuzz "qt$fuzz_qt") ;;
+esac
+"$root/scripts/deps.sh" "${first_deps[@]}"
+deps_log=$(mktemp)
+"$root/scripts/deps.sh" "${deps[@]}" >"$deps_log" 2>&1 &
+deps_pid=$!
 
-# Runs CTest in a build directory and adds the tests it ran to the count.
+clang_args=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
+logs=$(mktemp -d)
+
+# Runs CTest in a build directory under an X server of its own, numbered from
+# $1 up so that stages running side by side do not race for one; the number
+# of tests it ran goes to the stage's count.
 run_ctest() {
-  local dir=$1; shift
+  local display=$1 dir=$2; shift 2
   # Tests mostly wait on lines and timers, so three run at once; those that
   # show windows hold the display one at a time (RESOURCE_LOCK).
-  (cd "$dir" && "${xvfb[@]}" ctest --output-on-failure -j3 "$@") | tee "$dir/ctest.log"
+  (cd "$dir" && xvfb-run -a -n "$display" -s "-screen 0 1280x1024x24" ctest --output-on-failure -j3 "$@") | tee "$dir/ctest.log"
   local n
   n=$(sed -n 's/.*tests failed out of \([0-9]*\)/\1/p' "$dir/ctest.log" | tail -1)
-  passed=$((passed + ${n:-0}))
+  count "${n:-0}"
+}
+# Adds to the running stage's count of passed tests and checks.
+count() {
+  echo $(($(cat "$logs/$stage.passed" 2>/dev/null || echo 0) + $1)) >"$logs/$stage.passed"
 }
 
 configure() {
@@ -73,10 +97,6 @@ configure() {
   cmake -S "$root" -B "$dir" -G Ninja -DBUILD_TESTING=ON "$@" "${cmake_args[@]}" >/dev/null
 }
 
-# Each stage is a build and a run. The builds are CPU work; the runs mostly
-# wait on lines, timers and the X server. So while one stage runs, the next
-# stage's build goes on at the lowest priority, taking only the CPU the
-# tests leave idle.
 plain_dir="${KEST_BUILD_DIR:-$root/build/test}"
 package_dir="${KEST_PACKAGE_DIR:-$root/build/package}"
 package_args=(-DKEST_QT_MAJOR=$package_qt -DKEST_WERROR=ON -DKEST_DEV_TOOLS=ON -DBUILD_TESTING=ON "${cmake_args[@]}")
@@ -87,22 +107,26 @@ build_plain() {
   cmake --build "$plain_dir"
 }
 run_plain() {
-  run_ctest "$plain_dir"
+  run_ctest 100 "$plain_dir"
 }
 
 build_asan() {
   echo "test: ASan+UBSan build against Qt $asan_qt in $root/build/asan"
-  configure "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DKEST_QT_MAJOR=$asan_qt -DKEST_SANITIZE=ON -DKEST_WERROR=ON
+  configure "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DKEST_QT_MAJOR=$asan_qt -DKEST_SANITIZE=ON -DKEST_WERROR=ON "${clang_args[@]}"
   cmake --build "$root/build/asan"
 }
 run_asan() {
-  run_ctest "$root/build/asan"
-  # The soak under the same sanitizers: thousands of updates in virtual time,
-  # a few on a pseudo-terminal, then the same with the worker in kest-flash's --fast mode.
+  # The soak under the same sanitizers beside the suite: thousands of updates
+  # in virtual time, a few on a pseudo-terminal, then the same with the worker
+  # in kest-flash's --fast mode.
   local soak=("$root/scripts/asan-run.sh" "$root/build/asan/soak/kest-soak" --seed 1 --runs "${KEST_SOAK_RUNS:-3000}" --real 3)
-  "${soak[@]}"
+  "${soak[@]}" >"$logs/asan.soak" 2>&1 &
+  local soak_pid=$!
+  run_ctest 200 "$root/build/asan"
+  wait "$soak_pid" || { cat "$logs/asan.soak"; echo "test: soak under ASan+UBSan FAILED" >&2; return 1; }
+  cat "$logs/asan.soak"
   "${soak[@]}" --fast
-  passed=$((passed + 1))
+  count 1
 }
 
 # The Debian package's own Release build, with the tests in it: the whole
@@ -113,21 +137,21 @@ build_package() {
   KEST_PACKAGE_DIR="$package_dir" "$root/scripts/package.sh" --build-only "${package_args[@]}"
 }
 run_package() {
-  run_ctest "$package_dir"
+  run_ctest 300 "$package_dir"
   KEST_PACKAGE_DIR="$package_dir" "$root/scripts/package.sh" "${package_args[@]}"
   KEST_PACKAGE_DIR="$package_dir" "$root/scripts/check-package.sh"
 }
 
 build_tsan() {
   echo "test: TSan build of the tests labelled tsan against Qt $tsan_qt in $root/build/tsan"
-  configure "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DKEST_QT_MAJOR=$tsan_qt -DKEST_TSAN=ON
+  configure "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DKEST_QT_MAJOR=$tsan_qt -DKEST_TSAN=ON "${clang_args[@]}"
   # Only what runs the worker's thread against its owner's.
   cmake --build "$root/build/tsan" --target kest_tsan_tests kest-soak
 }
 run_tsan() {
-  run_ctest "$root/build/tsan" -L '^tsan$'
+  run_ctest 400 "$root/build/tsan" -L '^tsan$'
   "$root/scripts/tsan-check.sh" "$root/build/tsan/soak/kest-soak" --seed 1 --runs 500 --real 2
-  passed=$((passed + 1))
+  count 1
 }
 
 build_fuzz() {
@@ -135,57 +159,76 @@ build_fuzz() {
 }
 run_fuzz() {
   KEST_FUZZ_BUILD_DIR="$root/build/fuzz" KEST_QT_MAJOR=$fuzz_qt "$root/scripts/fuzz.sh" "${KEST_FUZZ_SECONDS:-20}"
-  passed=$((passed + 4))
+  count 4
 }
 
-# A build in the background, its output in a log shown when it fails; one at a time.
-bg_pid=
-bg_stage=
-bg_log=$(mktemp)
-trap '[ -z "$bg_pid" ] || kill -- -"$bg_pid" 2>/dev/null || true; rm -f "$bg_log"' EXIT
-start_build() {
-  bg_stage=$1
-  # A process group of its own, so that leaving early stops the whole build.
+# Builds are CPU work; runs mostly wait on lines, timers and the X server.
+# So the builds go one after another, each stage's run starting as soon as
+# its build is done and going on beside the next builds and runs, which take
+# the lowest priority while a run goes on. The fuzz targets, which run for a
+# set time, run last with the machine to themselves.
+runs=()
+trap 'for pid in "${runs[@]}"; do kill -- -"$pid" 2>/dev/null || true; done; rm -rf "$logs" "$deps_log"' EXIT
+start_run() {
+  local stage=$1
   set -m
   (
-    renice -n 19 -p "$BASHPID" >/dev/null
     start=$SECONDS
-    "build_$1"
-    echo "test: build $1 took $((SECONDS - start)) s (beside the run before it)"
-  ) >"$bg_log" 2>&1 &
-  bg_pid=$!
+    status=0
+    "run_$stage" || status=$?
+    echo "test: stage $stage's run took $((SECONDS - start)) s"
+    exit "$status"
+  ) >"$logs/$stage.log" 2>&1 &
+  runs+=($!)
   set +m
+  echo "test: $stage runs (from $SECONDS s)"
 }
-finish_build() {
-  [ -n "$bg_pid" ] || return 0
-  local status=0
-  wait "$bg_pid" || status=$?
-  bg_pid=
-  if [ "$status" -ne 0 ]; then
-    cat "$bg_log"
-    echo "test: build $bg_stage FAILED" >&2
-    exit 1
-  fi
-  grep -v '^\[[0-9]*/[0-9]*\]' "$bg_log" || true
+# Waits for every run started, shows each one's output and fails if one did.
+finish_runs() {
+  local i failed=0
+  for i in "${!runs[@]}"; do
+    wait "${runs[$i]}" || failed=1
+  done
+  runs=()
+  return "$failed"
 }
 
-order=()
-for stage in plain asan package tsan fuzz; do
-  want "$stage" && order+=("$stage")
-done
-clock=$SECONDS
-"build_${order[0]}"
-echo "test: build ${order[0]} took $((SECONDS - clock)) s"
+failed=0
 for i in "${!order[@]}"; do
   stage=${order[$i]}
-  if [ "$((i + 1))" -lt "${#order[@]}" ]; then
-    start_build "${order[$((i + 1))]}"
-  fi
   clock=$SECONDS
-  "run_$stage"
-  echo "test: stage $stage passed; its run took $((SECONDS - clock)) s"
-  finish_build
+  if [ "$i" -eq 0 ]; then
+    "build_$stage"
+  else
+    # Lowest priority while runs go on; the build's output only when it fails.
+    (renice -n 19 -p "$BASHPID" >/dev/null; "build_$stage") >"$logs/$stage.build" 2>&1 \
+      || { cat "$logs/$stage.build"; echo "test: build $stage FAILED" >&2; exit 1; }
+    grep -v '^\[[0-9]*/[0-9]*\]' "$logs/$stage.build" || true
+  fi
+  echo "test: build $stage took $((SECONDS - clock)) s"
+  if [ "$i" -eq 0 ]; then
+    wait "$deps_pid" || { cat "$deps_log"; echo "test: installing packages FAILED" >&2; exit 1; }
+    cat "$deps_log"
+  fi
+  if [ "$stage" = fuzz ]; then
+    finish_runs || failed=1
+    clock=$SECONDS
+    run_fuzz || failed=1
+    echo "test: stage fuzz's run took $((SECONDS - clock)) s"
+  else
+    start_run "$stage"
+  fi
 done
+finish_runs || failed=1
 
+passed=0
+for stage in "${order[@]}"; do
+  [ ! -e "$logs/$stage.log" ] || { echo "=== $stage"; cat "$logs/$stage.log"; }
+  passed=$((passed + $(cat "$logs/$stage.passed" 2>/dev/null || echo 0)))
+done
+if [ "$failed" -ne 0 ]; then
+  echo "test: stages $stages FAILED after $SECONDS s" >&2
+  exit 1
+fi
 echo "test: stages $stages in $SECONDS s"
 echo "total: $passed passed, 0 failed"

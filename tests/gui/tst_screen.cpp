@@ -70,6 +70,17 @@ const char* const colour_tool = "qt5ct";
 const char* const colour_tool = "qt6ct";
 #endif
 
+// Where a child's xvfb-run starts looking for a free display number: just
+// above the test's own, so that suites running side by side on displays far
+// apart do not race each other for the same number.
+int first_free_display()
+{
+    const QString display = qEnvironmentVariable("DISPLAY");
+    bool ok = false;
+    const int own = display.mid(display.indexOf(QLatin1Char(':')) + 1).section(QLatin1Char('.'), 0, 0).toInt(&ok);
+    return ok ? own + 1 : 99;
+}
+
 // The moments every desktop shows, in the order the child saves them.
 const char* const moments[] = {"start_page", "progress_page", "popup", "progress_page_english",
                                "dialog", "start_page_under_dialog", "start_page_after_dialog"};
@@ -562,7 +573,7 @@ QString TestScreen::desktop_pictures(const QString& name, double factor, bool da
         QStringLiteral("xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER \"$1\" && exec timeout %1 \"$0\"")
             .arg(desktop_run_ms / 1000);
     child.start(QStringLiteral("xvfb-run"),
-                {QStringLiteral("-a"), QStringLiteral("-s"), server, QStringLiteral("sh"), QStringLiteral("-c"), script,
+                {QStringLiteral("-a"), QStringLiteral("-n"), QString::number(first_free_display()), QStringLiteral("-s"), server, QStringLiteral("sh"), QStringLiteral("-c"), script,
                  QCoreApplication::applicationFilePath(), QStringLiteral("Xft.dpi:\t%1\n").arg(dpi)});
     QString error;
     if (!child.waitForFinished(desktop_run_ms + desktop_grace_ms)) {
