@@ -4,10 +4,10 @@
 # ASan+UBSan with a short fault-injection soak; the whole suite against Qt 5
 # in the Release build the Debian package is then made from and checked;
 # the tests labelled `tsan` and a soak under TSan; every fuzz target for a
-# bounded time. Warnings are errors in every build. This is what CI runs.
-# The plain stage, the suite without sanitizers against the Qt the CMake
-# arguments pick (Qt 5 unless -DKEST_QT_MAJOR=6), is the quick check while
-# developing.
+# bounded time. Warnings are errors in every build, all made with clang.
+# This is what CI runs. The plain stage, the suite without sanitizers against
+# the Qt the CMake arguments pick (Qt 5 unless -DKEST_QT_MAJOR=6) built with
+# the system's compiler, is the quick check while developing.
 #
 # Usage: scripts/test.sh [--quick] [--only STAGE[,STAGE...]] [CMAKE_ARGS...]
 #   --quick    the plain suite only
