@@ -171,13 +171,13 @@ runs=()
 trap 'for pid in "${runs[@]}"; do kill -- -"$pid" 2>/dev/null || true; done; rm -rf "$logs" "$deps_log"' EXIT
 start_run() {
   local stage=$1
+  # Called on its own, not as a condition, so that its first failing command
+  # ends it (set -e) and fails the stage.
   set -m
   (
     start=$SECONDS
-    status=0
-    "run_$stage" || status=$?
+    "run_$stage"
     echo "test: stage $stage's run took $((SECONDS - start)) s"
-    exit "$status"
   ) >"$logs/$stage.log" 2>&1 &
   runs+=($!)
   set +m
@@ -201,8 +201,8 @@ for i in "${!order[@]}"; do
     "build_$stage"
   else
     # Lowest priority while runs go on; the build's output only when it fails.
-    (renice -n 19 -p "$BASHPID" >/dev/null; "build_$stage") >"$logs/$stage.build" 2>&1 \
-      || { cat "$logs/$stage.build"; echo "test: build $stage FAILED" >&2; exit 1; }
+    (renice -n 19 -p "$BASHPID" >/dev/null; "build_$stage") >"$logs/$stage.build" 2>&1 &
+    wait $! || { cat "$logs/$stage.build"; echo "test: build $stage FAILED" >&2; exit 1; }
     grep -v '^\[[0-9]*/[0-9]*\]' "$logs/$stage.build" || true
   fi
   echo "test: build $stage took $((SECONDS - clock)) s"
@@ -210,14 +210,9 @@ for i in "${!order[@]}"; do
     wait "$deps_pid" || { cat "$deps_log"; echo "test: installing packages FAILED" >&2; exit 1; }
     cat "$deps_log"
   fi
-  if [ "$stage" = fuzz ]; then
-    finish_runs || failed=1
-    clock=$SECONDS
-    run_fuzz || failed=1
-    echo "test: stage fuzz's run took $((SECONDS - clock)) s"
-  else
-    start_run "$stage"
-  fi
+  [ "$stage" != fuzz ] || finish_runs || failed=1
+  start_run "$stage"
+
 done
 finish_runs || failed=1
 

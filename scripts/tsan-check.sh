@@ -26,9 +26,14 @@ for log in "$logs"/tsan.*; do
     /^WARNING: ThreadSanitizer/ { in_report = 1; ours = 0; next }
     in_report && /^  (Atomic |Previous )?([Aa]tomic )?(read|write|Read|Write)/ { want_top = 1; next }
     in_report && want_top && /^    #[0-9]+ / {
-      if ($0 ~ /\(libtsan\.so/) next
+      frame = $0
+      sub(/ \(BuildId: [0-9a-f]+\)$/, "", frame)
+      # The runtime: its own library (GCC), or linked into the program
+      # (clang), where its frames alone have no source line.
+      if (frame ~ /\(libtsan\.so/) next
+      if (frame ~ / <null> \([^ ()]+\+0x[0-9a-f]+\)$/ && frame !~ /\.so[^ ()]*\+0x[0-9a-f]+\)$/) next
       want_top = 0
-      if ($0 !~ /\(lib[^ ()]*\.so[^ ()]*\)$/) ours = 1
+      if (frame !~ /\(lib[^ ()]*\.so[^ ()]*\)$/) ours = 1
       next
     }
     in_report && /^SUMMARY: ThreadSanitizer/ { print (ours ? "ours" : "theirs"); in_report = 0 }
