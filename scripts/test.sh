@@ -77,12 +77,16 @@ logs=$(mktemp -d)
 
 # Runs CTest in a build directory under an X server of its own, numbered from
 # $1 up so that stages running side by side do not race for one; the number
-# of tests it ran goes to the stage's count.
+# of tests it ran goes to the stage's count. One stage's tests run at a time,
+# beside builds of the lowest priority only: they keep the protocol's timing
+# on real lines, which two suites at once would make late more often than a
+# busy desktop does.
 run_ctest() {
   local display=$1 dir=$2; shift 2
   # Tests mostly wait on lines and timers, so three run at once; those that
   # show windows hold the display one at a time (RESOURCE_LOCK).
-  (cd "$dir" && xvfb-run -a -n "$display" -s "-screen 0 1280x1024x24" ctest --output-on-failure -j3 "$@") | tee "$dir/ctest.log"
+  (cd "$dir" && flock "$logs/ctest.lock" \
+    xvfb-run -a -n "$display" -s "-screen 0 1280x1024x24" ctest --output-on-failure -j3 "$@") | tee "$dir/ctest.log"
   local n
   n=$(sed -n 's/.*tests failed out of \([0-9]*\)/\1/p' "$dir/ctest.log" | tail -1)
   count "${n:-0}"
@@ -116,16 +120,16 @@ build_asan() {
   cmake --build "$root/build/asan"
 }
 run_asan() {
-  # The soak under the same sanitizers beside the suite: thousands of updates
-  # in virtual time, a few on a pseudo-terminal, then the same with the worker
-  # in kest-flash's --fast mode.
+  # The soak under the same sanitizers beside the suite, below its priority:
+  # thousands of updates in virtual time, a few on a pseudo-terminal, then the
+  # same with the worker in kest-flash's --fast mode.
   local soak=("$root/scripts/asan-run.sh" "$root/build/asan/soak/kest-soak" --seed 1 --runs "${KEST_SOAK_RUNS:-3000}" --real 3)
-  "${soak[@]}" >"$logs/asan.soak" 2>&1 &
+  nice -n 10 "${soak[@]}" >"$logs/asan.soak" 2>&1 &
   local soak_pid=$!
   run_ctest 200 "$root/build/asan"
   wait "$soak_pid" || { cat "$logs/asan.soak"; echo "test: soak under ASan+UBSan FAILED" >&2; return 1; }
   cat "$logs/asan.soak"
-  "${soak[@]}" --fast
+  nice -n 10 "${soak[@]}" --fast
   count 1
 }
 

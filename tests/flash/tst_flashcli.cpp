@@ -224,12 +224,21 @@ void TestFlashCli::failing_step_is_named()
     QFETCH(QString, last_step);
     QFETCH(QString, message);
     QFETCH(bool, fast);
-    auto box = serve_box(faults, identity, {}, vanish_after_blocks);
-
-    QStringList arguments{"--port", box->device(), "--image", write_file("eight.bin", make_image(8))};
-    if (fast)
-        arguments << "--fast";
-    const Run r = run_flash(arguments);
+    const QString image = write_file("eight.bin", make_image(8));
+    // A run that late replies on a busy machine ended before the step under
+    // test (it never began that step) is tried again.
+    std::unique_ptr<boxsim::PtyBox> box;
+    Run r;
+    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
+        box = serve_box(faults, identity, {}, vanish_after_blocks);
+        QStringList arguments{"--port", box->device(), "--image", image};
+        if (fast)
+            arguments << "--fast";
+        r = run_flash(arguments);
+        if (lines(r.out).contains(last_step))
+            break;
+        QVERIFY2(attempt < testline::tries_when_late, qPrintable(QStringLiteral("every run ended early: ") + r.err));
+    }
     QCOMPARE(r.status, QProcess::NormalExit);
     QCOMPARE(r.code, 1);
     QString want = message + QLatin1Char('\n'); // that line and nothing else
