@@ -55,5 +55,6 @@ fi
 echo "deps: installing ${missing[*]}"
 # Another install going on (scripts/test.sh installs in the background) is waited for.
 apt=("${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900)
-"${apt[@]}" update -qq
+# KEST_APT_UPDATED: the package lists were just read (by scripts/test.sh's first install).
+[ -n "${KEST_APT_UPDATED:-}" ] || "${apt[@]}" update -qq
 DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -67,9 +67,13 @@ case "${order[0]}" in
   tsan) first_deps=(compile clang "qt$tsan_qt") ;;
   fuzz) first_deps=(compile fuzz "qt$fuzz_qt") ;;
 esac
-"$root/scripts/deps.sh" "${first_deps[@]}"
+first_install=$("$root/scripts/deps.sh" "${first_deps[@]}")
+[ -z "$first_install" ] || echo "$first_install"
+# The package lists read for that install serve the rest too.
+updated=
+[[ "$first_install" != *"deps: installing"* ]] || updated=1
 deps_log=$(mktemp)
-"$root/scripts/deps.sh" "${deps[@]}" >"$deps_log" 2>&1 &
+KEST_APT_UPDATED=$updated "$root/scripts/deps.sh" "${deps[@]}" >"$deps_log" 2>&1 &
 deps_pid=$!
 
 clang_args=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
@@ -116,7 +120,9 @@ run_plain() {
 
 build_asan() {
   echo "test: ASan+UBSan build against Qt $asan_qt in $root/build/asan"
-  configure "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DKEST_QT_MAJOR=$asan_qt -DKEST_SANITIZE=ON -DKEST_WERROR=ON "${clang_args[@]}"
+  # The benchmark is built (and warned about) in the package's Release build.
+  configure "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DKEST_QT_MAJOR=$asan_qt -DKEST_SANITIZE=ON -DKEST_WERROR=ON \
+    -DKEST_BENCH=OFF "${clang_args[@]}"
   cmake --build "$root/build/asan"
 }
 run_asan() {
