@@ -84,12 +84,13 @@ logs=$(mktemp -d)
 # of tests it ran goes to the stage's count. One stage's tests run at a time,
 # beside builds of the lowest priority only: they keep the protocol's timing
 # on real lines, which two suites at once would make late more often than a
-# busy desktop does.
+# busy desktop does. The lock is flock's own (-o), not inherited by the
+# tests' programs, so that one left running cannot hold it.
 run_ctest() {
   local display=$1 dir=$2; shift 2
   # Tests mostly wait on lines and timers, so three run at once; those that
   # show windows hold the display one at a time (RESOURCE_LOCK).
-  (cd "$dir" && flock "$logs/ctest.lock" \
+  (cd "$dir" && flock -o "$logs/ctest.lock" \
     xvfb-run -a -n "$display" -s "-screen 0 1280x1024x24" ctest --output-on-failure -j3 "$@") | tee "$dir/ctest.log"
   local n
   n=$(sed -n 's/.*tests failed out of \([0-9]*\)/\1/p' "$dir/ctest.log" | tail -1)

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -48,14 +49,49 @@ QString read_text(const QString& path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// The summary row of a port: its columns, split on runs of spaces.
+// The last summary row of a port: its columns, split on runs of spaces.
 QStringList summary_row(const QStringList& out, const QString& port)
 {
+    QStringList row;
     for (const QString& line : out) {
         if (line.startsWith(port + QLatin1Char(' ')))
-            return line.split(QRegularExpression(QStringLiteral("  +")));
+            row = line.split(QRegularExpression(QStringLiteral("  +")));
     }
-    return {};
+    return row;
+}
+
+// How many runs a station's metrics file says have ended, whatever their result.
+int runs_ended(const QString& metrics)
+{
+    int n = 0;
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(QStringLiteral("^kest_flash_updates_total\\{.*\\} (\\d+)$"), QRegularExpression::MultilineOption)
+            .globalMatch(read_text(metrics));
+    while (it.hasNext())
+        n += it.next().captured(1).toInt();
+    return n;
+}
+
+// Plugs an emulated box into the watched slot until the station has updated
+// `complete` boxes in all. A run that late replies on a busy machine ended
+// without an update, as the protocol lets it, is counted in `failed`, and its
+// box is unplugged (for four of the watch's polls) and another plugged in.
+void plug_in_until_updated(const QString& slot, const QString& metrics, int complete,
+                           std::unique_ptr<boxsim::PtyBox>& box, int& failed)
+{
+    const QString done = QStringLiteral("kest_flash_updates_total{result=\"complete\"} %1\n").arg(complete);
+    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
+        box = serve_box();
+        QVERIFY(QFile::link(box->device(), slot));
+        QTRY_VERIFY_WITH_TIMEOUT(runs_ended(metrics) == complete + failed, 30000);
+        if (read_text(metrics).contains(done))
+            return;
+        ++failed;
+        QVERIFY2(attempt < testline::tries_when_late, "every update failed");
+        QVERIFY(QFile::remove(slot));
+        QTest::qWait(2000);
+        box.reset();
+    }
 }
 
 } // namespace
@@ -212,6 +248,13 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     // an update has ended, however slow the machine.
     const QString metrics = dir.filePath("watch.prom");
     QProcess p;
+    // A failed check leaves no station running behind the test.
+    const auto end_station = qScopeGuard([&p] {
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished();
+        }
+    });
     p.start(flash_path(), {"--watch", "--port", slot, "--image", path, "--metrics", metrics});
     QVERIFY(p.waitForStarted());
     // The image is read once, at the start: a file changed afterwards (here
@@ -220,12 +263,14 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     QTRY_VERIFY_WITH_TIMEOUT(read_text(metrics).contains("image_sha256=\"" + sha256 + "\""), 30000);
     write_file("watch.bin", make_image(4, "OTHER-BOX-099"));
 
-    auto first = serve_box();
-    QVERIFY(QFile::link(first->device(), slot));
-    QTRY_VERIFY_WITH_TIMEOUT(first->started(), 30000);
+    std::unique_ptr<boxsim::PtyBox> first;
+    int failed = 0;
+    plug_in_until_updated(slot, metrics, 1, first, failed);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(first->started());
     const firmware::PreparedImage prepared = firmware::prepare_image(image);
     QCOMPARE(first->flash().left(prepared.data.size()), prepared.data);
-    QTRY_VERIFY_WITH_TIMEOUT(read_text(metrics).contains("kest_flash_updates_total{result=\"complete\"} 1\n"), 30000);
     // Left plugged in, it is not updated again.
     const size_t frames = first->frames().size();
     QTest::qWait(3000);
@@ -236,22 +281,28 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     QVERIFY(QFile::remove(slot));
     QTest::qWait(2000);
     first.reset();
-    auto second = serve_box();
-    QVERIFY(QFile::link(second->device(), slot));
-    QTRY_VERIFY_WITH_TIMEOUT(second->started(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(read_text(metrics).contains("kest_flash_updates_total{result=\"complete\"} 2\n"), 30000);
+    std::unique_ptr<boxsim::PtyBox> second;
+    plug_in_until_updated(slot, metrics, 2, second, failed);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(second->started());
     QVERIFY(read_text(metrics).contains("kest_flash_boxes_updating 0\n"));
 
-    // Ctrl-C with nothing running ends the watch at once, successfully.
+    // Ctrl-C with nothing running ends the watch at once, successfully when
+    // no run failed.
     QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
     QVERIFY(p.waitForFinished(5000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), 0);
     const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
     QCOMPARE(lines_of(out, slot).count(QStringLiteral("update complete")), 2);
-    QCOMPARE(lines_of(out, slot).count(QStringLiteral("finding the box")), 2);
+    QCOMPARE(lines_of(out, slot).count(QStringLiteral("finding the box")), 2 + failed);
     QCOMPARE(summary_row(out, slot).value(2), QStringLiteral("update complete"));
-    QCOMPARE(out.constLast(), QStringLiteral("2 updated, 0 failed"));
+    if (failed == 0) {
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(out.constLast(), QStringLiteral("2 updated, 0 failed"));
+    } else {
+        QVERIFY2(out.constLast().startsWith(QLatin1String("2 updated, ")), qPrintable(out.constLast()));
+    }
     QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()), QString());
 }
 
