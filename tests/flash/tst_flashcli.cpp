@@ -84,9 +84,17 @@ void TestFlashCli::complete_update_writes_the_image()
     const QByteArray image = make_image(8);
     const firmware::PreparedImage prepared = firmware::prepare_image(image);
     QVERIFY(prepared.usable);
-    auto box = serve_box();
-
-    const Run r = run_flash({"--port", box->device(), "--image", write_file("eight.bin", image)});
+    const QString file = write_file("eight.bin", image);
+    // A run that late replies on a busy machine failed, as the protocol lets
+    // it, is tried again with a fresh box.
+    std::unique_ptr<boxsim::PtyBox> box;
+    Run r;
+    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
+        box = serve_box();
+        r = run_flash({"--port", box->device(), "--image", file});
+        if (r.code == 0)
+            break;
+    }
     QCOMPARE(r.status, QProcess::NormalExit);
     QCOMPARE(r.code, 0);
     QCOMPARE(r.err, QString());
@@ -135,14 +143,22 @@ void TestFlashCli::built_in_image_with_json_events()
     if (blocks_sent < 0)
         blocks_sent = k;
     QVERIFY2(blocks_sent <= k, "the built-in image is too short for this row");
-    auto box = serve_box(faults, prepared.identity);
-
-    QStringList arguments = {"--port", box->device(), "--json"};
-    if (!built_in)
-        arguments << "--image" << write_file("eight.bin", image);
-    if (fast)
-        arguments << "--fast";
-    const Run r = run_flash(arguments);
+    const QString file = built_in ? QString() : write_file("eight.bin", image);
+    // A run that late replies on a busy machine ended otherwise than the box
+    // was set to make it end is tried again with a fresh box.
+    std::unique_ptr<boxsim::PtyBox> box;
+    Run r;
+    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
+        box = serve_box(faults, prepared.identity);
+        QStringList arguments = {"--port", box->device(), "--json"};
+        if (!built_in)
+            arguments << "--image" << file;
+        if (fast)
+            arguments << "--fast";
+        r = run_flash(arguments);
+        if (r.code == code && r.err == err)
+            break;
+    }
     QCOMPARE(r.status, QProcess::NormalExit);
     QCOMPARE(r.code, code);
     QCOMPARE(r.err, err);

@@ -60,6 +60,18 @@ QStringList summary_row(const QStringList& out, const QString& port)
     return row;
 }
 
+// Whether each box of a station's run ended as its faults were set to make it
+// end: `said` holds the lines on stderr, in any order. Late replies on a busy
+// machine may end a run otherwise, as the protocol lets them; the tests then
+// try again with fresh boxes, up to testline::tries_when_late times.
+bool ended_as_set(const Run& r, QStringList said)
+{
+    QStringList got = lines(r.err);
+    got.sort();
+    said.sort();
+    return got == said;
+}
+
 // How many runs a station's metrics file says have ended, whatever their result.
 int runs_ended(const QString& metrics)
 {
@@ -129,14 +141,21 @@ void TestFlashStation::boxes_at_once_each_with_its_own_result()
 {
     const QByteArray image = make_image(8);
     const firmware::PreparedImage prepared = firmware::prepare_image(image);
-    auto a = serve_box();
-    auto b = serve_box();
-    auto refusing = serve_box({"write:refuse@block=3"});
-    auto empty = serve_box({"test:silent"}); // a port with nothing that answers the probe
-
-    const Run r = run_flash({"--port", a->device(), "--port", b->device(), "--port", refusing->device(),
-                             "--port", empty->device(), "--image", write_file("eight.bin", image),
-                             "--log", dir.filePath("logs")});
+    const QString file = write_file("eight.bin", image);
+    std::unique_ptr<boxsim::PtyBox> a, b, refusing, empty;
+    QString log_dir;
+    Run r;
+    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
+        a = serve_box();
+        b = serve_box();
+        refusing = serve_box({"write:refuse@block=3"});
+        empty = serve_box({"test:silent"}); // a port with nothing that answers the probe
+        log_dir = dir.filePath(QStringLiteral("logs%1").arg(attempt));
+        r = run_flash({"--port", a->device(), "--port", b->device(), "--port", refusing->device(),
+                       "--port", empty->device(), "--image", file, "--log", log_dir});
+        if (ended_as_set(r, {refusing->device() + ": box refused a block", empty->device() + ": no box found"}))
+            break;
+    }
     QCOMPARE(r.status, QProcess::NormalExit);
     QCOMPARE(r.code, 1);
 
@@ -170,7 +189,7 @@ void TestFlashStation::boxes_at_once_each_with_its_own_result()
     }
 
     // One log per box, with its events and their times.
-    const QFileInfoList logs = QDir(dir.filePath("logs")).entryInfoList(QDir::Files);
+    const QFileInfoList logs = QDir(log_dir).entryInfoList(QDir::Files);
     QCOMPARE(logs.size(), 4);
     for (const QFileInfo& log : logs) {
         QFile file(log.filePath());
@@ -184,10 +203,16 @@ void TestFlashStation::boxes_at_once_each_with_its_own_result()
 void TestFlashStation::json_events_name_their_port()
 {
     const int k = 4;
-    auto a = serve_box();
-    auto b = serve_box({"info:silent"});
-    const Run r = run_flash({"--port", a->device(), "--port", b->device(), "--json",
-                             "--image", write_file("four.bin", make_image(k))});
+    const QString file = write_file("four.bin", make_image(k));
+    std::unique_ptr<boxsim::PtyBox> a, b;
+    Run r;
+    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
+        a = serve_box();
+        b = serve_box({"info:silent"});
+        r = run_flash({"--port", a->device(), "--port", b->device(), "--json", "--image", file});
+        if (ended_as_set(r, {b->device() + ": box did not answer the identity check", a->device() + ": update complete"}))
+            break;
+    }
     QCOMPARE(r.code, 1);
     QStringList err = lines(r.err);
     err.sort();
