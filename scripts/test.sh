@@ -175,9 +175,9 @@ run_fuzz() {
 
 # Builds are CPU work; runs mostly wait on lines, timers and the X server.
 # So the builds go one after another, each stage's run starting as soon as
-# its build is done and going on beside the next builds and runs, which take
-# the lowest priority while a run goes on. The fuzz targets, which run for a
-# set time, run last with the machine to themselves.
+# its build is done and going on beside the next builds, which take the
+# lowest priority (one stage's suite at a time: run_ctest). The fuzz targets,
+# which run for a set time, run last with the machine to themselves.
 runs=()
 trap 'for pid in "${runs[@]}"; do kill -- -"$pid" 2>/dev/null || true; done; rm -rf "$logs" "$deps_log"' EXIT
 start_run() {
@@ -194,11 +194,11 @@ start_run() {
   set +m
   echo "test: $stage runs (from $SECONDS s)"
 }
-# Waits for every run started, shows each one's output and fails if one did.
+# Waits for every run started; fails if one did (their output is shown at the end).
 finish_runs() {
-  local i failed=0
-  for i in "${!runs[@]}"; do
-    wait "${runs[$i]}" || failed=1
+  local pid failed=0
+  for pid in "${runs[@]}"; do
+    wait "$pid" || failed=1
   done
   runs=()
   return "$failed"
@@ -223,7 +223,6 @@ for i in "${!order[@]}"; do
   fi
   [ "$stage" != fuzz ] || finish_runs || failed=1
   start_run "$stage"
-
 done
 finish_runs || failed=1
 

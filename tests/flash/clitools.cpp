@@ -1,6 +1,7 @@
 #include "clitools.h"
 
 #include "linkframe.h"
+#include "portfree.h"
 #include "testbox.h"
 #include "testimage.h"
 
@@ -32,6 +33,17 @@ Run run_flash(const QStringList& arguments)
     r.status = p.exitStatus();
     r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+Run run_flash_until(const std::function<QStringList()>& serve, const std::function<bool(const Run&)>& as_set)
+{
+    Run r;
+    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
+        r = run_flash(serve());
+        if (as_set(r))
+            break;
+    }
     return r;
 }
 

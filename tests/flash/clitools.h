@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace clitools {
@@ -27,6 +28,13 @@ struct Run
 QString flash_path();
 
 Run run_flash(const QStringList& arguments);
+
+// Runs kest-flash with the arguments `serve` gives, after it has served fresh
+// boxes, until `as_set(run)` holds: the run ended as the boxes' faults were
+// set to make it end. Late replies on a busy machine may end a run otherwise,
+// as the protocol lets them; that is tried again, up to
+// testline::tries_when_late times. Returns the last run.
+Run run_flash_until(const std::function<QStringList()>& serve, const std::function<bool(const Run&)>& as_set);
 
 // A usable image of `blocks` 128-byte blocks (the last one short, so that
 // preparing it appends zeros) whose info block carries `identity`, the

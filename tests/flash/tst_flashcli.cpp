@@ -85,16 +85,13 @@ void TestFlashCli::complete_update_writes_the_image()
     const firmware::PreparedImage prepared = firmware::prepare_image(image);
     QVERIFY(prepared.usable);
     const QString file = write_file("eight.bin", image);
-    // A run that late replies on a busy machine failed, as the protocol lets
-    // it, is tried again with a fresh box.
     std::unique_ptr<boxsim::PtyBox> box;
-    Run r;
-    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
-        box = serve_box();
-        r = run_flash({"--port", box->device(), "--image", file});
-        if (r.code == 0)
-            break;
-    }
+    const Run r = run_flash_until(
+        [&] {
+            box = serve_box();
+            return QStringList{"--port", box->device(), "--image", file};
+        },
+        [](const Run& run) { return run.code == 0; });
     QCOMPARE(r.status, QProcess::NormalExit);
     QCOMPARE(r.code, 0);
     QCOMPARE(r.err, QString());
@@ -144,21 +141,18 @@ void TestFlashCli::built_in_image_with_json_events()
         blocks_sent = k;
     QVERIFY2(blocks_sent <= k, "the built-in image is too short for this row");
     const QString file = built_in ? QString() : write_file("eight.bin", image);
-    // A run that late replies on a busy machine ended otherwise than the box
-    // was set to make it end is tried again with a fresh box.
     std::unique_ptr<boxsim::PtyBox> box;
-    Run r;
-    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
-        box = serve_box(faults, prepared.identity);
-        QStringList arguments = {"--port", box->device(), "--json"};
-        if (!built_in)
-            arguments << "--image" << file;
-        if (fast)
-            arguments << "--fast";
-        r = run_flash(arguments);
-        if (r.code == code && r.err == err)
-            break;
-    }
+    const Run r = run_flash_until(
+        [&] {
+            box = serve_box(faults, prepared.identity);
+            QStringList arguments = {"--port", box->device(), "--json"};
+            if (!built_in)
+                arguments << "--image" << file;
+            if (fast)
+                arguments << "--fast";
+            return arguments;
+        },
+        [&](const Run& run) { return run.code == code && run.err == err; });
     QCOMPARE(r.status, QProcess::NormalExit);
     QCOMPARE(r.code, code);
     QCOMPARE(r.err, err);
@@ -241,20 +235,17 @@ void TestFlashCli::failing_step_is_named()
     QFETCH(QString, message);
     QFETCH(bool, fast);
     const QString image = write_file("eight.bin", make_image(8));
-    // A run that late replies on a busy machine ended before the step under
-    // test (it never began that step) is tried again.
+    // A run that ended before the step under test never began that step.
     std::unique_ptr<boxsim::PtyBox> box;
-    Run r;
-    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
-        box = serve_box(faults, identity, {}, vanish_after_blocks);
-        QStringList arguments{"--port", box->device(), "--image", image};
-        if (fast)
-            arguments << "--fast";
-        r = run_flash(arguments);
-        if (lines(r.out).contains(last_step))
-            break;
-        QVERIFY2(attempt < testline::tries_when_late, qPrintable(QStringLiteral("every run ended early: ") + r.err));
-    }
+    const Run r = run_flash_until(
+        [&] {
+            box = serve_box(faults, identity, {}, vanish_after_blocks);
+            QStringList arguments{"--port", box->device(), "--image", image};
+            if (fast)
+                arguments << "--fast";
+            return arguments;
+        },
+        [&](const Run& run) { return lines(run.out).contains(last_step); });
     QCOMPARE(r.status, QProcess::NormalExit);
     QCOMPARE(r.code, 1);
     QString want = message + QLatin1Char('\n'); // that line and nothing else

@@ -4,7 +4,6 @@
 // counters asked of Prometheus's HTTP API.
 #include "clitools.h"
 #include "linkframe.h"
-#include "portfree.h"
 #include "testimage.h"
 
 #include <QCryptographicHash>
@@ -184,21 +183,18 @@ void TestFlashPrometheus::station_counts_reach_prometheus()
              qPrintable(QStringLiteral("the exporter is not scraped: %1\nexporter: %2\nprometheus: %3")
                             .arg(up.join(' '), node.said(), prom.said())));
 
-    // The station: two boxes that take the image, one that refuses its fourth
-    // block. A run where late replies on a busy machine made a box end
-    // otherwise, as the protocol lets them, is tried again with fresh boxes.
+    // The station: two boxes that take the image, one that refuses its fourth block.
     const QString image = testimage::write_file(dir.filePath(QStringLiteral("eight.bin")), make_image(8));
     std::unique_ptr<boxsim::PtyBox> a, b, refusing;
-    Run r;
-    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
-        a = serve_box();
-        b = serve_box();
-        refusing = serve_box({"write:refuse@block=3"});
-        r = run_flash({"--port", a->device(), "--port", b->device(), "--port", refusing->device(),
-                       "--image", image, "--fast", "--metrics", metrics});
-        if (a->started() && b->started() && refusing->count(boxlink::cmd_write) >= 4)
-            break;
-    }
+    const Run r = run_flash_until(
+        [&] {
+            a = serve_box();
+            b = serve_box();
+            refusing = serve_box({"write:refuse@block=3"});
+            return QStringList{"--port", a->device(), "--port", b->device(), "--port", refusing->device(),
+                               "--image", image, "--fast", "--metrics", metrics};
+        },
+        [&](const Run&) { return a->started() && b->started() && refusing->count(boxlink::cmd_write) >= 4; });
     QCOMPARE(r.code, 1);
     QVERIFY(a->started() && b->started() && !refusing->started());
 

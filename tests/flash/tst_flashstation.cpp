@@ -61,9 +61,7 @@ QStringList summary_row(const QStringList& out, const QString& port)
 }
 
 // Whether each box of a station's run ended as its faults were set to make it
-// end: `said` holds the lines on stderr, in any order. Late replies on a busy
-// machine may end a run otherwise, as the protocol lets them; the tests then
-// try again with fresh boxes, up to testline::tries_when_late times.
+// end: `said` holds the lines on stderr, in any order.
 bool ended_as_set(const Run& r, QStringList said)
 {
     QStringList got = lines(r.err);
@@ -144,18 +142,20 @@ void TestFlashStation::boxes_at_once_each_with_its_own_result()
     const QString file = write_file("eight.bin", image);
     std::unique_ptr<boxsim::PtyBox> a, b, refusing, empty;
     QString log_dir;
-    Run r;
-    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
-        a = serve_box();
-        b = serve_box();
-        refusing = serve_box({"write:refuse@block=3"});
-        empty = serve_box({"test:silent"}); // a port with nothing that answers the probe
-        log_dir = dir.filePath(QStringLiteral("logs%1").arg(attempt));
-        r = run_flash({"--port", a->device(), "--port", b->device(), "--port", refusing->device(),
-                       "--port", empty->device(), "--image", file, "--log", log_dir});
-        if (ended_as_set(r, {refusing->device() + ": box refused a block", empty->device() + ": no box found"}))
-            break;
-    }
+    int attempt = 0;
+    const Run r = run_flash_until(
+        [&] {
+            a = serve_box();
+            b = serve_box();
+            refusing = serve_box({"write:refuse@block=3"});
+            empty = serve_box({"test:silent"}); // a port with nothing that answers the probe
+            log_dir = dir.filePath(QStringLiteral("logs%1").arg(++attempt)); // one log per box of this run
+            return QStringList{"--port", a->device(), "--port", b->device(), "--port", refusing->device(),
+                               "--port", empty->device(), "--image", file, "--log", log_dir};
+        },
+        [&](const Run& run) {
+            return ended_as_set(run, {refusing->device() + ": box refused a block", empty->device() + ": no box found"});
+        });
     QCOMPARE(r.status, QProcess::NormalExit);
     QCOMPARE(r.code, 1);
 
@@ -205,14 +205,16 @@ void TestFlashStation::json_events_name_their_port()
     const int k = 4;
     const QString file = write_file("four.bin", make_image(k));
     std::unique_ptr<boxsim::PtyBox> a, b;
-    Run r;
-    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
-        a = serve_box();
-        b = serve_box({"info:silent"});
-        r = run_flash({"--port", a->device(), "--port", b->device(), "--json", "--image", file});
-        if (ended_as_set(r, {b->device() + ": box did not answer the identity check", a->device() + ": update complete"}))
-            break;
-    }
+    const Run r = run_flash_until(
+        [&] {
+            a = serve_box();
+            b = serve_box({"info:silent"});
+            return QStringList{"--port", a->device(), "--port", b->device(), "--json", "--image", file};
+        },
+        [&](const Run& run) {
+            return ended_as_set(run, {b->device() + ": box did not answer the identity check",
+                                      a->device() + ": update complete"});
+        });
     QCOMPARE(r.code, 1);
     QStringList err = lines(r.err);
     err.sort();
