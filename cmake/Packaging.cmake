@@ -25,7 +25,8 @@ checks that the firmware is meant for this box, writes it and shows whether
 the update succeeded. The window speaks Simplified Chinese or English.
 .
 The package also holds kest-flash, which updates a box from the command
-line, for benches, scripts and test rigs.
+line, for benches, scripts and test rigs, and a systemd service (not
+enabled) that runs it as a station updating every box plugged in.
 .
 The box's serial port belongs to the group dialout: add the user to it, or
 build the package with the box's USB ids to let the logged-in user open it.")

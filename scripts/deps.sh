@@ -15,7 +15,8 @@
 #   fuzz     as clang: what scripts/fuzz.sh builds with
 #   package  adds what makes and checks the Debian package: clang, help2man for the
 #            manual page, dpkg-shlibdeps and file for the dependencies, the
-#            desktop entry, metainfo and package checkers, xwininfo
+#            desktop entry, metainfo and package checkers, systemd-analyze
+#            for the station's unit, xwininfo
 #   metrics  adds Prometheus (with promtool) and its node exporter, which the
 #            test of kest-flash --metrics runs on loopback ports
 # The ASan, UBSan and TSan runtimes of g++ come with g++ itself.
@@ -32,7 +33,7 @@ for mode in "${@:-build}"; do
     qt5) want+=(qtbase5-dev libqt5serialport5-dev); qt_named=1 ;;
     qt6) want+=(qt6-base-dev qt6-serialport-dev); qt_named=1 ;;
     test) want+=(xvfb xauth x11-utils qt5ct qt6ct) ;;
-    package) want+=("${clang[@]}" help2man dpkg-dev file desktop-file-utils appstream lintian xvfb xauth x11-utils) ;;
+    package) want+=("${clang[@]}" help2man dpkg-dev file desktop-file-utils appstream lintian systemd xvfb xauth x11-utils) ;;
     metrics) want+=(prometheus prometheus-node-exporter) ;;
     *) echo "deps: unknown set '$mode' (build, compile, clang, qt5, qt6, test, fuzz, package, metrics)" >&2; exit 2 ;;
   esac

@@ -1,5 +1,6 @@
 // kest-flash: updates boxes from the command line with the update worker of
 // the Kest Update window, for benches, scripts, test rigs and stations.
+#include "errorstream.h"
 #include "image.h"
 #include "metrics.h"
 #include "options.h"
@@ -130,7 +131,8 @@ int main(int argc, char* argv[])
         QStringLiteral(KEST_FLASH_VERSION " (built-in firmware " KEST_VERSION ")"));
 
     QTextStream out(stdout);
-    QTextStream err(stderr);
+    ErrorStream error_stream;
+    QTextStream err(&error_stream);
     const FlashOptions options = FlashOptions::parse(QCoreApplication::arguments());
     switch (options.outcome) {
     case FlashOptions::Outcome::Help:
