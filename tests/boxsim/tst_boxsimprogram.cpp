@@ -1,5 +1,6 @@
 #include "linkframe.h"
 #include "ptyclient.h"
+#include "sanitizerexit.h"
 
 #include <QProcess>
 #include <QTest>
@@ -58,6 +59,8 @@ void TestBoxSimProgram::serves_a_box_until_input_ends()
     }
     sim.closeWriteChannel();
     QVERIFY(sim.waitForFinished(patience_ms));
+    if (sanitizerexit::reported(sim))
+        return;
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.exitCode(), 0);
     const QString log = QString::fromLocal8Bit(sim.readAllStandardOutput());
@@ -77,6 +80,8 @@ void TestBoxSimProgram::stops_on_sigterm()
     QVERIFY(!sim.waitForFinished(200));
     sim.terminate();
     QVERIFY(sim.waitForFinished(patience_ms));
+    if (sanitizerexit::reported(sim))
+        return;
     QCOMPARE(sim.exitCode(), 0);
     QVERIFY(sim.readAllStandardOutput().contains("kest-boxsim: SIGTERM; 0 frames received"));
 }
@@ -99,6 +104,8 @@ void TestBoxSimProgram::rejects_bad_options()
     QProcess sim;
     sim.start(program, options);
     QVERIFY(sim.waitForFinished(patience_ms));
+    if (sanitizerexit::reported(sim))
+        return;
     QCOMPARE(sim.exitCode(), 2);
     QVERIFY(sim.readAllStandardOutput().isEmpty());
     QVERIFY(sim.readAllStandardError().startsWith("kest-boxsim: "));
@@ -109,6 +116,8 @@ void TestBoxSimProgram::help_documents_every_option()
     QProcess sim;
     sim.start(program, {QStringLiteral("--help")});
     QVERIFY(sim.waitForFinished(patience_ms));
+    if (sanitizerexit::reported(sim))
+        return;
     QCOMPARE(sim.exitCode(), 0);
     const QString help = QString::fromLocal8Bit(sim.readAllStandardOutput());
     for (const char* term : {"--identity", "--flash-size", "--erase-time", "--fault", "--vanish-after-block",

@@ -9,6 +9,7 @@
 #include "linkframe.h"
 #include "qtserialfacility.h"
 #include "portfree.h"
+#include "sanitizerexit.h"
 #include "testimage.h"
 #include "updateplan.h"
 #include "workerrun.h"
@@ -174,6 +175,7 @@ public:
         if (!process_.waitForFinished(int(hang_guard.count())))
             process_.kill();
         process_.waitForFinished();
+        sanitizerexit::reported(process_);
     }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "linkframe.h"
 #include "portfree.h"
+#include "sanitizerexit.h"
 #include "testbox.h"
 #include "testimage.h"
 
@@ -33,6 +34,7 @@ Run run_flash(const QStringList& arguments)
     r.status = p.exitStatus();
     r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    sanitizerexit::reported(r.code, r.err);
     return r;
 }
 
@@ -41,7 +43,7 @@ Run run_flash_until(const std::function<QStringList()>& serve, const std::functi
     Run r;
     for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
         r = run_flash(serve());
-        if (as_set(r))
+        if (as_set(r) || sanitizerexit::is_report(r.code))
             break;
     }
     return r;

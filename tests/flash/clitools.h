@@ -27,6 +27,8 @@ struct Run
 // The kest-flash program built with these tests.
 QString flash_path();
 
+// Runs kest-flash; a run that ended with a sanitizer's report fails the
+// running test, and run_flash_until tries no more.
 Run run_flash(const QStringList& arguments);
 
 // Runs kest-flash with the arguments `serve` gives, after it has served fresh

@@ -6,6 +6,7 @@
 #include "firmwareimage.h"
 #include "linkframe.h"
 #include "portfree.h"
+#include "sanitizerexit.h"
 #include "testimage.h"
 
 #include <QCryptographicHash>
@@ -319,6 +320,8 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     // no run failed.
     QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
     QVERIFY(p.waitForFinished(5000));
+    if (sanitizerexit::reported(p))
+        return;
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
     QCOMPARE(lines_of(out, slot).count(QStringLiteral("update complete")), 2);
@@ -345,6 +348,8 @@ void TestFlashStation::watch_interrupted_while_updating()
 
     QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
     QVERIFY(p.waitForFinished(10000));
+    if (sanitizerexit::reported(p))
+        return;
     QCOMPARE(p.exitCode(), 130);
     QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()), slot + ": interrupted while erasing\n");
     const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
@@ -375,6 +380,8 @@ void TestFlashStation::metrics_failing_later_is_said_once()
                                  30000);
         if (p.state() != QProcess::NotRunning)
             break;
+        if (sanitizerexit::reported(p))
+            return;
         const QString said = QString::fromLocal8Bit(p.readAllStandardError());
         p.readAllStandardOutput();
         QVERIFY2(attempt < testline::tries_when_late, qPrintable(QStringLiteral("every run ended early: ") + said));
@@ -386,6 +393,8 @@ void TestFlashStation::metrics_failing_later_is_said_once()
 
     // Both boxes are seen to their end, and the failure is said once.
     QVERIFY(p.waitForFinished(60000));
+    if (sanitizerexit::reported(p))
+        return;
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QVERIFY2(p.exitCode() == 0 || p.exitCode() == 1, qPrintable(QString::number(p.exitCode())));
     QVERIFY(a->started() && b->started());

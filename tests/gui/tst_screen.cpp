@@ -19,6 +19,7 @@
 #include "cachedshadow.h"
 #include "page_login.h"
 #include "qtserialfacility.h"
+#include "sanitizerexit.h"
 
 #include <ptybox.h>
 #include <testimage.h>
@@ -580,6 +581,8 @@ QString TestScreen::desktop_pictures(const QString& name, double factor, bool da
         child.kill();
         child.waitForFinished();
         error = QStringLiteral("%1: no end within %2 s").arg(name).arg((desktop_run_ms + desktop_grace_ms) / 1000);
+    } else if (sanitizerexit::reported(child)) {
+        error = QStringLiteral("%1: a sanitizer reported").arg(name);
     } else if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
         constexpr int timed_out = 124; // timeout's exit code
         error = child.exitCode() == timed_out

@@ -1,5 +1,6 @@
 // The build refuses a firmware image the box could never take, with a message
 // that says why, and takes a usable one.
+#include "sanitizerexit.h"
 #include "testimage.h"
 
 #include <QProcess>
@@ -53,6 +54,8 @@ void TestImageCheck::check()
     check.setProcessChannelMode(QProcess::MergedChannels);
     check.start(QStringLiteral(KEST_CHECK_IMAGE), {path});
     QVERIFY(check.waitForFinished(30000));
+    if (sanitizerexit::reported(check))
+        return;
     const QString output = QString::fromUtf8(check.readAll()).simplified();
     QCOMPARE(check.exitStatus(), QProcess::NormalExit);
     QCOMPARE(check.exitCode() == 0, accepted);
