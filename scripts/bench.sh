@@ -8,7 +8,9 @@
 # Environment: KEST_QT_MAJOR (the Qt to build against, 5 or 6; default 5; Qt 6
 # builds in build/bench-qt6).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
+root=$kest_root
 qt="${KEST_QT_MAJOR:-5}"
 if [ "$qt" = 5 ]; then
   build="${KEST_BENCH_BUILD_DIR:-$root/build/bench}"
@@ -29,7 +31,5 @@ if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_
 fi
 
 echo "bench: load average now: $(cut -d' ' -f1-3 /proc/loadavg) (figures are noisy while other work runs)" >&2
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bench/kest-bench" "$@"
-fi
+kest_has_display || exec xvfb-run -a -s "$kest_screen" "$build/bench/kest-bench" "$@"
 exec "$build/bench/kest-bench" "$@"

@@ -10,7 +10,9 @@
 # Usage: scripts/check-package.sh [PACKAGE.deb]
 #   (default: the one in KEST_PACKAGE_DIR, as for scripts/package.sh, or build/package/)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
+root=$kest_root
 deb=${1:-$(ls "${KEST_PACKAGE_DIR:-$root/build/package}"/*.deb)}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -35,8 +37,10 @@ lintian --fail-on error,warning "$deb"
 # targets are the host's: any remark fails, as does a weaker sandbox.
 unit=kest-flash-station.service
 cp -rn /usr/lib/systemd/system/. "$scratch/usr/lib/systemd/system/"
-verify=$(MANPATH="$scratch/usr/share/man" systemd-analyze verify --root="$scratch" "$unit" 2>&1) \
-  && [ -z "$verify" ] || { echo "$verify" >&2; echo "check-package: systemd-analyze verify $unit is not clean" >&2; exit 1; }
+if ! verify=$(MANPATH="$scratch/usr/share/man" systemd-analyze verify --root="$scratch" "$unit" 2>&1) \
+   || [ -n "$verify" ]; then
+  echo "$verify" >&2; echo "check-package: systemd-analyze verify $unit is not clean" >&2; exit 1
+fi
 # The threshold is in tenths: an exposure of 2.9 passes, 3.0 ("MEDIUM") fails.
 security=$(systemd-analyze security --offline=true --root="$scratch" --threshold=29 --no-pager "$unit") \
   || { echo "$security" >&2; echo "check-package: $unit is exposed more than the aim (below 3)" >&2; exit 1; }
@@ -55,6 +59,7 @@ expected=$(dpkg-deb -f "$deb" Version)
 # touched), with stderr on a socket named by JOURNAL_STREAM as under systemd:
 # it writes its metrics readable by others, stops cleanly at the unit's stop
 # signal, and its messages on stderr carry the journal's error priority.
+# shellcheck source=/dev/null
 options=$(. "$scratch$defaults" && echo "$KEST_FLASH_STATION_OPTIONS")
 options=${options//\/var\/log\/kest-flash-station/$scratch/log}
 options=${options//\/run\/kest-flash-station/$scratch/run}
@@ -81,25 +86,13 @@ journal=$(perl -e '
   print while <$ours>;
   waitpid($pid, 0);
 ' "$scratch/usr/bin/kest-flash" --port "$scratch/no-box") || true
-[ -n "$journal" ] && ! grep -qv '^<3>' <<<"$journal" \
-  || { echo "$journal" >&2; echo "check-package: kest-flash's errors are not marked for the journal" >&2; exit 1; }
+if [ -z "$journal" ] || grep -qv '^<3>' <<<"$journal"; then
+  echo "$journal" >&2; echo "check-package: kest-flash's errors are not marked for the journal" >&2; exit 1
+fi
 elsewhere=$(JOURNAL_STREAM=0:0 "$scratch/usr/bin/kest-flash" --port "$scratch/no-box" 2>&1 >/dev/null) || true
-[ -n "$elsewhere" ] && [[ "$elsewhere" != "<"* ]] || { echo "check-package: kest-flash marked a stderr that is not the journal's" >&2; exit 1; }
+[[ -n "$elsewhere" && "$elsewhere" != "<"* ]] || { echo "check-package: kest-flash marked a stderr that is not the journal's" >&2; exit 1; }
 echo "check-package: the station stops on $kill_signal; its errors reach the journal as: ${journal%%$'\n'*}"
 
 # The window must be mapped on the screen within a few seconds and the program still running.
-mkdir -m 700 "$scratch/runtime"
-XDG_RUNTIME_DIR="$scratch/runtime" xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-  "$1" & pid=$!
-  for _ in $(seq 50); do
-    if xwininfo -name TovraKest 2>/dev/null | grep -q "Map State: IsViewable"; then
-      xwininfo -name TovraKest | sed -n "s/^ *\(Width\|Height\): /check-package: KestUpdate window \1 /p"
-      kill "$pid"; wait "$pid" 2>/dev/null || true
-      exit 0
-    fi
-    kill -0 "$pid" 2>/dev/null || { echo "check-package: KestUpdate ended before its window showed" >&2; exit 1; }
-    sleep 0.2
-  done
-  echo "check-package: KestUpdate showed no window" >&2; kill "$pid"; exit 1
-' _ "$scratch/usr/bin/KestUpdate"
+kest_window_shows check-package "$scratch/usr/bin/KestUpdate"
 echo "check-package: passed"

@@ -3,23 +3,15 @@
 # complete update can be watched without a box. Options go to kest-boxsim,
 # e.g. scripts/demo.sh --identity OTHER-BOX-001 to see a refused box.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/release"
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
+build="$kest_root/build/release"
 
-"$root/scripts/deps.sh" build
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target kest-demo kest-boxsim | { grep -v '^\[' || true; }
-
-# Outside a desktop session (root, ssh) Qt wants a private runtime directory.
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  XDG_RUNTIME_DIR=$(mktemp -d)
-  export XDG_RUNTIME_DIR
-fi
-
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "demo: no display found (DISPLAY is not set); start the demo from a desktop session" >&2
-  exit 1
-fi
+"$kest_root/scripts/deps.sh" build
+kest_configure "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+kest_build "$build" kest-demo kest-boxsim
+kest_runtime_folder
+kest_need_display demo
 
 log=$(mktemp)
 "$build/boxsim/kest-boxsim" --no-stdin "$@" >"$log" 2>&1 &

@@ -3,11 +3,14 @@
 # bounded time, starting from the committed seed corpora in fuzz/corpus/.
 # Usage: scripts/fuzz.sh [--build-only] [SECONDS per target, default 30] [TARGET...]
 #   --build-only  builds the targets and runs none (CI builds ahead)
+#   TARGET        default: every target fuzz/CMakeLists.txt declares
 # Environment: KEST_QT_MAJOR (the Qt to build against, 5 or 6; default 5).
 # Inputs that crash or break a check are kept under <build>/findings/TARGET/;
 # reproduce one with: <build>/fuzz/TARGET <file>.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
+root=$kest_root
 build="${KEST_FUZZ_BUILD_DIR:-$root/build/fuzz}"
 build_only=0
 if [ "${1:-}" = --build-only ]; then
@@ -17,19 +20,18 @@ fi
 seconds="${1:-30}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_worker fuzz_linkbytes fuzz_image fuzz_faultrules)
 case "$seconds" in ''|*[!0-9]*) echo "fuzz: SECONDS must be a whole number, not '$seconds'" >&2; exit 2 ;; esac
 
 qt="${KEST_QT_MAJOR:-5}"
 "$root/scripts/deps.sh" fuzz "qt$qt"
+kest_configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+  -DCMAKE_CXX_COMPILER=clang++ -DKEST_QT_MAJOR="$qt" -DKEST_FUZZ=ON -DKEST_SANITIZE=ON
+[ ${#targets[@]} -gt 0 ] || mapfile -t targets <"$build/fuzz/targets"
 echo "fuzz: building ${targets[*]} against Qt $qt in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-      -DCMAKE_CXX_COMPILER=clang++ -DKEST_QT_MAJOR="$qt" -DKEST_FUZZ=ON -DKEST_SANITIZE=ON >/dev/null
-cmake --build "$build" --target "${targets[@]}" | { grep -v '^\[' || true; }
+kest_build "$build" "${targets[@]}"
 [ "$build_only" -eq 0 ] || exit 0
 
-# Qt wants a private runtime directory outside a desktop session.
-export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+kest_runtime_folder
 
 # One target for the given time; its line of the report goes to $build/$target.report.
 fuzz_one() {

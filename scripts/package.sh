@@ -8,7 +8,9 @@
 #   --build-only  configures and builds, makes no package (CI builds ahead)
 # Environment: KEST_PACKAGE_DIR (build directory, default build/package).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
+root=$kest_root
 build_only=0
 if [ "${1:-}" = --build-only ]; then
   build_only=1
@@ -29,11 +31,11 @@ export DEB_CXXFLAGS_MAINT_STRIP=-g
 # Clang, which reuses one precompiled header of Qt's headers across the
 # targets (GCC does not), at Debian's -O2 rather than CMake's Release -O3.
 echo "package: Release build in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+kest_configure "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DKEST_DEV_TOOLS=OFF -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" "$@" >/dev/null
-cmake --build "$build"
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" "$@"
+kest_build "$build"
 [ "$build_only" -eq 0 ] || exit 0
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

@@ -5,13 +5,13 @@
 # Every run's promises are checked; a failing run prints its seed, and
 # --replay SEED shows its fault schedule, the box's frames and the events.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="${KEST_SOAK_BUILD_DIR:-$root/build/soak}"
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
+build="${KEST_SOAK_BUILD_DIR:-$kest_root/build/soak}"
 
-"$root/scripts/deps.sh" build
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKEST_SANITIZE=ON >/dev/null
-cmake --build "$build" --target kest-soak | { grep -v '^\[' || true; }
-
-export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+"$kest_root/scripts/deps.sh" build
+kest_configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKEST_SANITIZE=ON
+kest_build "$build" kest-soak
+kest_runtime_folder
 [ $# -gt 0 ] || set -- --runs 20000 --real 5
-exec "$root/scripts/asan-run.sh" "$build/soak/kest-soak" "$@"
+exec "$kest_root/scripts/asan-run.sh" "$build/soak/kest-soak" "$@"

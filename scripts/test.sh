@@ -3,27 +3,53 @@
 # Qt 5 and Qt 6: the whole suite (window tests under Xvfb) against Qt 6 under
 # ASan+UBSan with a short fault-injection soak; the whole suite against Qt 5
 # in the Release build the Debian package is then made from and checked;
-# the tests labelled `tsan` and a soak under TSan; every fuzz target for a
-# bounded time. Warnings are errors in every build, all made with clang.
+# the tests labelled `tsan` and a soak under TSan; every program built as
+# scripts/run.sh builds it, with the system's compiler (GCC on Debian), and
+# the window started; every fuzz target for a bounded time. Warnings are
+# errors in every build; all but that one are made with clang.
 # This is what CI runs. The plain stage, the suite without sanitizers against
 # the Qt the CMake arguments pick (Qt 5 unless -DKEST_QT_MAJOR=6) built with
 # the system's compiler, is the quick check while developing.
 #
 # Usage: scripts/test.sh [--quick] [--only STAGE[,STAGE...]] [CMAKE_ARGS...]
 #   --quick    the plain suite only
-#   --only     some of the stages: plain, asan, package, tsan, fuzz
+#   --only     some of the stages: plain, asan, package, tsan, gcc, fuzz
 # Environment: KEST_FUZZ_SECONDS (per fuzz target, default 20),
 #   KEST_SOAK_RUNS (virtual-time soak runs under ASan, default 3000).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
+root=$kest_root
 
-# Which Qt each CI stage builds against: each Qt runs the whole suite once.
-asan_qt=6
-package_qt=5
-tsan_qt=5
-fuzz_qt=5
+# The stages, in the order their builds go. Each row: the stage; the Qt it
+# builds against ("args": the one the CMake arguments ask for, 5 unless
+# -DKEST_QT_MAJOR=6); the scripts/deps.sh sets its build needs, and those its
+# run needs beyond them; its build directory under the tree; whether its run
+# goes on beside the next builds or waits for every run before it and has the
+# machine to itself. What it builds is build_STAGE, what it runs and checks
+# run_STAGE, below in the same order. Every stage but plain is CI's.
+#       stage    Qt     build    run                  directory                          runs
+stage_table="
+        plain    args   -        build,test,metrics   ${KEST_BUILD_DIR:-build/test}       beside
+        asan     6      clang    build,test,metrics   build/asan                          beside
+        package  5      package  build,test,metrics   ${KEST_PACKAGE_DIR:-build/package}  beside
+        tsan     5      clang    build,test           build/tsan                          beside
+        gcc      5      -        build,test           build/gcc                           beside
+        fuzz     5      fuzz     -                    build/fuzz                          alone
+"
+declare -A stage_qt stage_build_deps stage_run_deps stage_dir stage_runs
+all_stages=()
+while read -r name qt build_deps run_deps dir runs; do
+  [ -n "$name" ] || continue
+  all_stages+=("$name")
+  stage_qt[$name]=$qt
+  stage_build_deps[$name]=${build_deps//[-,]/ }
+  stage_run_deps[$name]=${run_deps//[-,]/ }
+  case "$dir" in /*) stage_dir[$name]=$dir ;; *) stage_dir[$name]=$root/$dir ;; esac
+  stage_runs[$name]=$runs
+done <<<"$stage_table"
 
-stages=asan,package,tsan,fuzz
+stages=$(IFS=,; echo "${all_stages[*]:1}")
 cmake_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -35,39 +61,31 @@ while [ $# -gt 0 ]; do
   shift
 done
 for stage in ${stages//,/ }; do
-  case "$stage" in plain|package|asan|tsan|fuzz) ;; *) echo "test: unknown stage '$stage'" >&2; exit 2 ;; esac
+  [ -n "${stage_qt[$stage]:-}" ] || { echo "test: unknown stage '$stage' (${all_stages[*]})" >&2; exit 2; }
 done
 want() { [[ ",$stages," == *",$1,"* ]]; }
 
-# The Qt of the plain stage is the one its CMake arguments ask for.
-plain_qt=5
+# The Qt the CMake arguments ask for.
+args_qt=5
 for arg in "${cmake_args[@]}"; do
-  case "$arg" in -DKEST_QT_MAJOR=*|-DKEST_QT_MAJOR:STRING=*) plain_qt=${arg##*=} ;; esac
+  case "$arg" in -DKEST_QT_MAJOR=*|-DKEST_QT_MAJOR:STRING=*) args_qt=${arg##*=} ;; esac
 done
-
-# The stages that run the whole suite also need Prometheus for the metrics
-# test. Every CI build but the plain one is made with clang: it reuses one
-# precompiled header of Qt's headers across the targets, which GCC does not.
-deps=(build test)
-want plain && deps+=("qt$plain_qt" metrics)
-want asan && deps+=("qt$asan_qt" clang metrics)
-want tsan && deps+=("qt$tsan_qt" clang)
-want package && deps+=("qt$package_qt" package metrics)
-want fuzz && deps+=("qt$fuzz_qt" fuzz)
+for stage in "${all_stages[@]}"; do
+  [ "${stage_qt[$stage]}" != args ] || stage_qt[$stage]=$args_qt
+done
 
 order=()
-for stage in plain asan package tsan fuzz; do
-  want "$stage" && order+=("$stage")
+deps=()
+for stage in "${all_stages[@]}"; do
+  want "$stage" || continue
+  order+=("$stage")
+  # shellcheck disable=SC2206 # sets are words
+  deps+=("qt${stage_qt[$stage]}" ${stage_build_deps[$stage]} ${stage_run_deps[$stage]})
 done
 # What the first build needs is installed first; the rest while it builds.
-case "${order[0]}" in
-  plain) first_deps=(compile "qt$plain_qt") ;;
-  asan) first_deps=(compile clang "qt$asan_qt") ;;
-  package) first_deps=(compile package "qt$package_qt") ;;
-  tsan) first_deps=(compile clang "qt$tsan_qt") ;;
-  fuzz) first_deps=(compile fuzz "qt$fuzz_qt") ;;
-esac
-first_install=$("$root/scripts/deps.sh" "${first_deps[@]}")
+first=${order[0]}
+# shellcheck disable=SC2086 # sets are words
+first_install=$("$root/scripts/deps.sh" compile "qt${stage_qt[$first]}" ${stage_build_deps[$first]})
 [ -z "$first_install" ] || echo "$first_install"
 # The package lists read for that install serve the rest too.
 updated=
@@ -76,22 +94,29 @@ deps_log=$(mktemp)
 KEST_APT_UPDATED=$updated "$root/scripts/deps.sh" "${deps[@]}" >"$deps_log" 2>&1 &
 deps_pid=$!
 
-clang_args=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
 logs=$(mktemp -d)
+clang_args=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
 
-# Runs CTest in a build directory under an X server of its own, numbered from
-# $1 up so that stages running side by side do not race for one; the number
-# of tests it ran goes to the stage's count. One stage's tests run at a time,
-# beside builds of the lowest priority only: they keep the protocol's timing
-# on real lines, which two suites at once would make late more often than a
-# busy desktop does. The lock is flock's own (-o), not inherited by the
+# The running stage: $stage, its Qt $qt, its build directory $dir, and the
+# first number of the X servers its tests use, $display.
+
+# Configures the stage's build with its tests and its Qt.
+configure() {
+  kest_configure "$dir" -DBUILD_TESTING=ON -DKEST_QT_MAJOR="$qt" "$@" "${cmake_args[@]}"
+}
+
+# Runs CTest in the stage's build under an X server of its own, numbered from
+# $display up so that stages running side by side do not race for one; the
+# number of tests it ran goes to the stage's count. One stage's tests run at a
+# time, beside builds of the lowest priority only: they keep the protocol's
+# timing on real lines, which two suites at once would make late more often
+# than a busy desktop does. The lock is flock's own (-o), not inherited by the
 # tests' programs, so that one left running cannot hold it.
 run_ctest() {
-  local display=$1 dir=$2; shift 2
   # Tests mostly wait on lines and timers, so three run at once; those that
   # show windows hold the display one at a time (RESOURCE_LOCK).
   (cd "$dir" && flock -o "$logs/ctest.lock" \
-    xvfb-run -a -n "$display" -s "-screen 0 1280x1024x24" ctest --output-on-failure -j3 "$@") | tee "$dir/ctest.log"
+    xvfb-run -a -n "$display" -s "$kest_screen" ctest --output-on-failure -j3 "$@") | tee "$dir/ctest.log"
   local n
   n=$(sed -n 's/.*tests failed out of \([0-9]*\)/\1/p' "$dir/ctest.log" | tail -1)
   count "${n:-0}"
@@ -101,39 +126,27 @@ count() {
   echo $(($(cat "$logs/$stage.passed" 2>/dev/null || echo 0) + $1)) >"$logs/$stage.passed"
 }
 
-configure() {
-  local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja -DBUILD_TESTING=ON "$@" "${cmake_args[@]}" >/dev/null
-}
-
-plain_dir="${KEST_BUILD_DIR:-$root/build/test}"
-package_dir="${KEST_PACKAGE_DIR:-$root/build/package}"
-package_args=(-DKEST_QT_MAJOR=$package_qt -DKEST_WERROR=ON -DKEST_DEV_TOOLS=ON -DBUILD_TESTING=ON "${cmake_args[@]}")
-
 build_plain() {
-  echo "test: plain build against Qt $plain_qt in $plain_dir"
-  configure "$plain_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_WERROR=ON
-  cmake --build "$plain_dir"
+  configure -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_WERROR=ON
+  kest_build "$dir"
 }
 run_plain() {
-  run_ctest 100 "$plain_dir"
+  run_ctest
 }
 
 build_asan() {
-  echo "test: ASan+UBSan build against Qt $asan_qt in $root/build/asan"
   # The benchmark is built (and warned about) in the package's Release build.
-  configure "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DKEST_QT_MAJOR=$asan_qt -DKEST_SANITIZE=ON -DKEST_WERROR=ON \
-    -DKEST_BENCH=OFF "${clang_args[@]}"
-  cmake --build "$root/build/asan"
+  configure -DCMAKE_BUILD_TYPE=Debug -DKEST_SANITIZE=ON -DKEST_WERROR=ON -DKEST_BENCH=OFF "${clang_args[@]}"
+  kest_build "$dir"
 }
 run_asan() {
   # The soak under the same sanitizers beside the suite, below its priority:
   # thousands of updates in virtual time, a few on a pseudo-terminal, then the
   # same with the worker in kest-flash's --fast mode.
-  local soak=("$root/scripts/asan-run.sh" "$root/build/asan/soak/kest-soak" --seed 1 --runs "${KEST_SOAK_RUNS:-3000}" --real 3)
+  local soak=("$root/scripts/asan-run.sh" "$dir/soak/kest-soak" --seed 1 --runs "${KEST_SOAK_RUNS:-3000}" --real 3)
   nice -n 10 "${soak[@]}" >"$logs/asan.soak" 2>&1 &
   local soak_pid=$!
-  run_ctest 200 "$root/build/asan"
+  run_ctest
   wait "$soak_pid" || { cat "$logs/asan.soak"; echo "test: soak under ASan+UBSan FAILED" >&2; return 1; }
   cat "$logs/asan.soak"
   nice -n 10 "${soak[@]}" --fast
@@ -141,47 +154,62 @@ run_asan() {
 }
 
 # The Debian package's own Release build, with the tests in it: the whole
-# suite runs against Qt $package_qt in the build the package is made from,
-# then the package is made and checked as installed.
+# suite runs in the build the package is made from, then the package is made
+# and checked as installed.
+package() {
+  KEST_PACKAGE_DIR="$dir" "$root/scripts/package.sh" "$@" \
+    -DKEST_QT_MAJOR="$qt" -DKEST_WERROR=ON -DKEST_DEV_TOOLS=ON -DBUILD_TESTING=ON "${cmake_args[@]}"
+}
 build_package() {
-  echo "test: Release build against Qt $package_qt with the tests in $package_dir"
-  KEST_PACKAGE_DIR="$package_dir" "$root/scripts/package.sh" --build-only "${package_args[@]}"
+  package --build-only
 }
 run_package() {
-  run_ctest 300 "$package_dir"
-  KEST_PACKAGE_DIR="$package_dir" "$root/scripts/package.sh" "${package_args[@]}"
-  KEST_PACKAGE_DIR="$package_dir" "$root/scripts/check-package.sh"
+  run_ctest
+  package
+  KEST_PACKAGE_DIR="$dir" "$root/scripts/check-package.sh"
 }
 
 build_tsan() {
-  echo "test: TSan build of the tests labelled tsan against Qt $tsan_qt in $root/build/tsan"
-  configure "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DKEST_QT_MAJOR=$tsan_qt -DKEST_TSAN=ON "${clang_args[@]}"
+  configure -DCMAKE_BUILD_TYPE=Debug -DKEST_TSAN=ON "${clang_args[@]}"
   # Only what runs the worker's thread against its owner's.
-  cmake --build "$root/build/tsan" --target kest_tsan_tests kest-soak
+  kest_build "$dir" kest_tsan_tests kest-soak
 }
 run_tsan() {
-  run_ctest 400 "$root/build/tsan" -L '^tsan$'
-  "$root/scripts/tsan-check.sh" "$root/build/tsan/soak/kest-soak" --seed 1 --runs 500 --real 2
+  run_ctest -L '^tsan$'
+  "$root/scripts/tsan-check.sh" "$dir/soak/kest-soak" --seed 1 --runs 500 --real 2
+  count 1
+}
+
+# Every program as a newcomer's scripts/run.sh builds it: the system's
+# compiler, Release, no tests; warnings as errors, so that code only GCC
+# refuses fails here. The tests are built with clang only.
+build_gcc() {
+  kest_configure "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKEST_WERROR=ON -DKEST_QT_MAJOR="$qt" \
+    "${cmake_args[@]}"
+  kest_build "$dir"
+}
+run_gcc() {
+  "$dir/src/flash/kest-flash" --version
+  kest_window_shows test "$dir/src/gui/KestUpdate"
   count 1
 }
 
 build_fuzz() {
-  KEST_FUZZ_BUILD_DIR="$root/build/fuzz" KEST_QT_MAJOR=$fuzz_qt "$root/scripts/fuzz.sh" --build-only
+  KEST_FUZZ_BUILD_DIR="$dir" KEST_QT_MAJOR=$qt "$root/scripts/fuzz.sh" --build-only
 }
 run_fuzz() {
-  KEST_FUZZ_BUILD_DIR="$root/build/fuzz" KEST_QT_MAJOR=$fuzz_qt "$root/scripts/fuzz.sh" "${KEST_FUZZ_SECONDS:-20}"
-  count 4
+  KEST_FUZZ_BUILD_DIR="$dir" KEST_QT_MAJOR=$qt "$root/scripts/fuzz.sh" "${KEST_FUZZ_SECONDS:-20}"
+  count "$(wc -l <"$dir/fuzz/targets")"
 }
 
 # Builds are CPU work; runs mostly wait on lines, timers and the X server.
 # So the builds go one after another, each stage's run starting as soon as
 # its build is done and going on beside the next builds, which take the
-# lowest priority (one stage's suite at a time: run_ctest). The fuzz targets,
-# which run for a set time, run last with the machine to themselves.
+# lowest priority (one stage's suite at a time: run_ctest). A stage that runs
+# alone waits for every run before it.
 runs=()
 trap 'for pid in "${runs[@]}"; do kill -- -"$pid" 2>/dev/null || true; done; rm -rf "$logs" "$deps_log"' EXIT
 start_run() {
-  local stage=$1
   # Called on its own, not as a condition, so that its first failing command
   # ends it (set -e) and fails the stage.
   set -m
@@ -207,22 +235,26 @@ finish_runs() {
 failed=0
 for i in "${!order[@]}"; do
   stage=${order[$i]}
+  qt=${stage_qt[$stage]}
+  dir=${stage_dir[$stage]}
+  display=$(((i + 1) * 100))
   clock=$SECONDS
+  echo "test: build $stage against Qt $qt in $dir"
   if [ "$i" -eq 0 ]; then
     "build_$stage"
   else
     # Lowest priority while runs go on; the build's output only when it fails.
     (renice -n 19 -p "$BASHPID" >/dev/null; "build_$stage") >"$logs/$stage.build" 2>&1 &
     wait $! || { cat "$logs/$stage.build"; echo "test: build $stage FAILED" >&2; exit 1; }
-    grep -v '^\[[0-9]*/[0-9]*\]' "$logs/$stage.build" || true
+    cat "$logs/$stage.build"
   fi
   echo "test: build $stage took $((SECONDS - clock)) s"
   if [ "$i" -eq 0 ]; then
     wait "$deps_pid" || { cat "$deps_log"; echo "test: installing packages FAILED" >&2; exit 1; }
     cat "$deps_log"
   fi
-  [ "$stage" != fuzz ] || finish_runs || failed=1
-  start_run "$stage"
+  [ "${stage_runs[$stage]}" != alone ] || finish_runs || failed=1
+  start_run
 done
 finish_runs || failed=1
 
