@@ -3,10 +3,10 @@
 # Qt 5 and Qt 6: the whole suite (window tests under Xvfb) against Qt 6 under
 # ASan+UBSan with a short fault-injection soak; the whole suite against Qt 5
 # in the Release build the Debian package is then made from and checked;
-# the tests labelled `tsan` and a soak under TSan; every program built as
-# scripts/run.sh builds it, with the system's compiler (GCC on Debian), and
-# the window started; every fuzz target for a bounded time. Warnings are
-# errors in every build; all but that one are made with clang.
+# the tests labelled `tsan` and a soak under TSan; KestUpdate and kest-flash
+# built as scripts/run.sh builds the window, with the system's compiler (GCC
+# on Debian), and the window started; every fuzz target for a bounded time.
+# Warnings are errors in every build; all but that one are made with clang.
 # This is what CI runs. The plain stage, the suite without sanitizers against
 # the Qt the CMake arguments pick (Qt 5 unless -DKEST_QT_MAJOR=6) built with
 # the system's compiler, is the quick check while developing.
@@ -180,13 +180,15 @@ run_tsan() {
   count 1
 }
 
-# Every program as a newcomer's scripts/run.sh builds it: the system's
-# compiler, Release, no tests; warnings as errors, so that code only GCC
-# refuses fails here. The tests are built with clang only.
+# The two programs as a newcomer's scripts/run.sh builds the window: the
+# system's compiler, Release, no tests; warnings as errors, so that code only
+# GCC refuses fails here. The development tools and the tests, which take
+# GCC twice as long again, are built with clang only (and with the system's
+# compiler by the plain stage).
 build_gcc() {
   kest_configure "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKEST_WERROR=ON -DKEST_QT_MAJOR="$qt" \
     "${cmake_args[@]}"
-  kest_build "$dir"
+  kest_build "$dir" KestUpdate kest-flash
 }
 run_gcc() {
   "$dir/src/flash/kest-flash" --version
