@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing.
-# Usage: scripts/deps.sh [build] [compile] [clang] [qt5] [qt6] [test] [fuzz] [package] [metrics]
+# Usage: scripts/deps.sh [build] [compile] [clang] [qt5] [qt6] [test] [fuzz] [package] [metrics] [a11y]
 #   build    compiler, CMake, Ninja, fonts (the default)
 #   compile  compiler, CMake, Ninja: what a build needs, without the fonts
 #            that only running the window needs
@@ -18,6 +18,9 @@
 #            desktop entry, metainfo and package checkers, xwininfo
 #   metrics  adds Prometheus (with promtool) and its node exporter, which the
 #            test of kest-flash --metrics runs on loopback ports
+#   a11y     adds the accessibility bus (at-spi2-core: its launcher and
+#            registry), the D-Bus session tools and python3-pyatspi, with which
+#            the screen-reader test reads the running window's tree
 # The ASan, UBSan and TSan runtimes of g++ come with g++ itself.
 set -euo pipefail
 
@@ -34,7 +37,8 @@ for mode in "${@:-build}"; do
     test) want+=(xvfb xauth x11-utils qt5ct qt6ct) ;;
     package) want+=("${clang[@]}" help2man dpkg-dev file desktop-file-utils appstream lintian xvfb xauth x11-utils) ;;
     metrics) want+=(prometheus prometheus-node-exporter) ;;
-    *) echo "deps: unknown set '$mode' (build, compile, clang, qt5, qt6, test, fuzz, package, metrics)" >&2; exit 2 ;;
+    a11y) want+=(at-spi2-core dbus-daemon dbus-bin python3-pyatspi) ;;
+    *) echo "deps: unknown set '$mode' (build, compile, clang, qt5, qt6, test, fuzz, package, metrics, a11y)" >&2; exit 2 ;;
   esac
 done
 [ "$qt_named" -eq 1 ] || want+=(qtbase5-dev libqt5serialport5-dev)
