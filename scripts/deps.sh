@@ -32,8 +32,8 @@ for mode in "${@:-build}"; do
     build) want+=(fonts-liberation fonts-noto-cjk) ;;
     compile) ;;
     clang|fuzz) want+=("${clang[@]}") ;;
-    qt5) want+=(qtbase5-dev libqt5serialport5-dev); qt_named=1 ;;
-    qt6) want+=(qt6-base-dev qt6-serialport-dev); qt_named=1 ;;
+    qt5) want+=(qtbase5-dev libqt5serialport5-dev qtbase5-private-dev); qt_named=1 ;;
+    qt6) want+=(qt6-base-dev qt6-serialport-dev qt6-base-private-dev); qt_named=1 ;;
     test) want+=(xvfb xauth x11-utils qt5ct qt6ct) ;;
     package) want+=("${clang[@]}" help2man dpkg-dev file desktop-file-utils appstream lintian xvfb xauth x11-utils) ;;
     metrics) want+=(prometheus prometheus-node-exporter) ;;

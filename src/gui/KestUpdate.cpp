@@ -109,6 +109,8 @@ void MainWindow::language_changed(int index)
     // Names for what shows a picture or draws its own text.
     pushButton_exit->setAccessibleName(infoExit[index]);
     comboBox->setAccessibleName(infoLanguage[index]);
+    // Qt names a list by its current entry on Linux, so what it chooses is told here.
+    comboBox->setAccessibleDescription(infoLanguage[index]);
     widget->setAccessibleName(infoUpgrading[index]);
     myProgressBar->setAccessibleName(infoProgress[index]);
 }

@@ -141,6 +141,7 @@ ValueEvents::ValueEvents(QWidget* source_)
     : source(source_)
 {
     pending.setSingleShot(true);
+    pending.setTimerType(Qt::PreciseTimer); // never early: the interval is a floor
     QObject::connect(&pending, &QTimer::timeout, source, [this] { send(); });
 }
 
