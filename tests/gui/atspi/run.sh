@@ -79,9 +79,12 @@ gdbus call --session -d org.a11y.Bus -o /org/a11y/bus -m org.freedesktop.DBus.Pr
 # an address it finds on the X root window at start reaches it in time. The
 # launcher publishes one where its build does; Debian 12's does not, so it
 # is published here as such a launcher would. Qt 6 is tested as it comes.
+# (An X server with no client left resets and drops it: the registry holds
+# a connection, so it is set once the registry is up, and checked.)
 if [ "$qt" = 5 ]; then
   xprop -root -f AT_SPI_BUS 8s -set AT_SPI_BUS "$address"
   published=1
+  xprop -root AT_SPI_BUS | grep -qF "$address" || { echo "atspi: AT_SPI_BUS did not stay set" >&2; exit 1; }
 fi
 
 "$boxsim" --no-stdin >"$logs/boxsim" 2>&1 &
