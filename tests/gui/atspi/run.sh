@@ -48,7 +48,9 @@ show_logs() {
   for f in "$logs"/*; do echo "--- $(basename "$f")"; cat "$f"; done
 }
 
-# The desktop's part: the accessibility bus and its registry.
+# The desktop's part: the accessibility bus and its registry. The launcher
+# keeps the screen reader's switch in the user's settings: here in memory.
+export GSETTINGS_BACKEND=memory
 "$libexec/at-spi-bus-launcher" --launch-immediately >"$logs/launcher" 2>&1 &
 pids+=($!)
 address=
