@@ -11,6 +11,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 APP = sys.argv[1]
 # The window's texts in Chinese, the language it starts in.
@@ -36,8 +37,18 @@ def wait_for(what, find, seconds=30.0):
         found = find()
         if found:
             return found
-        time.sleep(0.1)
+        pause(0.1)
     raise Failed("not found within %.0f s: %s" % (seconds, what))
+
+
+def pause(seconds):
+    """Sleeps while handing the bus's events to their listeners."""
+    end = time.monotonic() + seconds
+    context = GLib.MainContext.default()
+    while time.monotonic() < end:
+        while context.pending():
+            context.iteration(False)
+        time.sleep(0.01)
 
 
 def showing(node):
@@ -134,6 +145,15 @@ def main():
     check(combo is not None and combo.description == LANGUAGE, "language list described as %s, not %r" % (LANGUAGE, combo and combo.description))
     check(all(n.name != HIDDEN_COPY for n in nodes(frame, shown_only=False)), "the hidden copy is in the tree")
 
+    # A reader listens for the bar's value changes: Qt sends them only then.
+    heard = []
+
+    def on_value(event):
+        if event.source.getRole() == pyatspi.ROLE_PROGRESS_BAR:
+            heard.append((time.monotonic(), event.source.queryValue().currentValue))
+
+    pyatspi.Registry.registerEventListener(on_value, "object:property-change:accessible-value")
+
     # Upgrade pressed as a reader's user does, through the button's action.
     upgrade = find(frame, pyatspi.ROLE_PUSH_BUTTON, UPGRADE)
     check(upgrade, "Upgrade button named %s" % UPGRADE)
@@ -157,11 +177,15 @@ def main():
                 dump("progress page", frame)
                 dumped = True
         dialog = window_of(application, pyatspi.ROLE_DIALOG)
-        time.sleep(0.05)
+        pause(0.05)
     check(dialog is not None, "no result dialog within 120 s")
     print("progress bar values read: %s" % " ".join("%g" % v for v in values), flush=True)
     check(values == sorted(values), "the value went down")
     check(len(values) >= 3, "the value did not move")
+    pause(0.5)  # the last change may come up to one interval after the dialog
+    print("value events heard: %s" % ", ".join("%.2f s: %g" % (t - heard[0][0], v) for t, v in heard), flush=True)
+    check(len(heard) >= 3, "fewer than 3 value events heard")
+    check(heard[-1][1] == values[-1], "the last value event is not the last value")
 
     # The dialog announces the outcome by its name, as its text shows it,
     # with the focus on its button.
