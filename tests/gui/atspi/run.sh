@@ -22,8 +22,11 @@ if [ "${1:-}" != --inside ]; then
   done
   /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || missing+=(python3-pyatspi)
   if [ ${#missing[@]} -gt 0 ]; then
+    if [ -n "${CI:-}" ]; then
+      echo "atspi: FAILED under CI: missing ${missing[*]} (scripts/deps.sh a11y installs them)" >&2
+      exit 1
+    fi
     echo "atspi: skipped, missing ${missing[*]} (scripts/deps.sh a11y installs them)"
-    [ -z "${CI:-}" ] || exit 1
     exit 77
   fi
   [ -n "${DISPLAY:-}" ] || { echo "atspi: no X server (DISPLAY)" >&2; exit 1; }
