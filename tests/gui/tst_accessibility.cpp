@@ -360,8 +360,11 @@ void TestAccessibility::gauge_follows_an_update()
         values << args.at(0).toInt();
     const int final_value = values.last();
     // The last value is never held back: it goes out within one interval.
-    QTRY_COMPARE_WITH_TIMEOUT(seen_for(QAccessible::ValueChanged, window->myProgressBar).last().value, final_value,
-                              accessibility::ValueEvents::interval_ms * 4);
+    const auto last_sent = [&] {
+        const QList<Seen> sent = seen_for(QAccessible::ValueChanged, window->myProgressBar);
+        return sent.isEmpty() ? -1 : sent.last().value;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(last_sent(), final_value, accessibility::ValueEvents::interval_ms * 4);
     const QList<Seen> events = seen_for(QAccessible::ValueChanged, window->myProgressBar);
     QStringList log;
     for (const Seen& e : events)
@@ -381,7 +384,8 @@ void TestAccessibility::gauge_follows_an_update()
                      qPrintable(log.join(", ")));
         }
     }
-    QVERIFY(events.size() < values.size());
+    if (final_value == 100) // hundreds of values in under a minute: most are coalesced
+        QVERIFY2(events.size() < values.size() / 2, qPrintable(log.join(", ")));
 
     // The outcome is announced as the dialog's name, with the focus on its button.
     QCOMPARE(dialog_name, final_value == 100 ? infoCompleted[0] : infoFailed[0]);
