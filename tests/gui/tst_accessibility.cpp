@@ -144,8 +144,6 @@ private slots:
     void gauge_follows_an_update();
 
 private:
-    void show_window();
-
     std::unique_ptr<MainWindow> window;
     windowtest::DialogWatch dialog_watch;
 };
@@ -175,13 +173,6 @@ void TestAccessibility::cleanup()
     window.reset();
 }
 
-void TestAccessibility::show_window()
-{
-    window->show();
-    window->activateWindow(); // Xvfb has no window manager to do it
-    QVERIFY(QTest::qWaitForWindowActive(window.get()));
-}
-
 void TestAccessibility::window_pages_data()
 {
     QTest::addColumn<int>("language");
@@ -205,7 +196,7 @@ void TestAccessibility::window_pages()
         window->state_changed();
         window->myProgressBar->parameterUpdate(13);
     }
-    show_window();
+    QVERIFY(windowtest::show_active(window.get()));
 
     const QList<QAccessibleInterface*> all = tree(window.get(), false, QStringLiteral("whole tree"));
     const QList<QAccessibleInterface*> shown = tree(window.get(), true, QTest::currentDataTag());
@@ -257,7 +248,7 @@ void TestAccessibility::window_pages()
 
 void TestAccessibility::language_change_renames()
 {
-    show_window();
+    QVERIFY(windowtest::show_active(window.get()));
     seen.clear();
     window->comboBox->setCurrentIndex(1);
     // The names follow at once, and a reader hears of each change.
@@ -328,7 +319,7 @@ void TestAccessibility::gauge_follows_an_update()
     boxsim::PtyBox box(config);
     QVERIFY2(box.start(), qPrintable(box.error()));
     window->set_facility(std::make_shared<ExtraPortsFacility>(QStringList{box.device()}));
-    show_window();
+    QVERIFY(windowtest::show_active(window.get()));
     QAccessibleInterface* gauge = node_of(window->myProgressBar);
     QCOMPARE(gauge->role(), QAccessible::ProgressBar);
     QAccessibleValueInterface* value = gauge->valueInterface();
