@@ -14,6 +14,7 @@
 #include "qtserialfacility.h"
 
 #include <ptybox.h>
+#include <testbox.h>
 
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
@@ -313,10 +314,7 @@ void TestAccessibility::dialog()
 
 void TestAccessibility::gauge_follows_an_update()
 {
-    const firmware::PreparedImage image = builtin::prepared();
-    boxsim::Config config;
-    config.identity = image.identity;
-    boxsim::PtyBox box(config);
+    boxsim::PtyBox box(testbox::config({}, builtin::prepared().identity));
     QVERIFY2(box.start(), qPrintable(box.error()));
     window->set_facility(std::make_shared<ExtraPortsFacility>(QStringList{box.device()}));
     QVERIFY(windowtest::show_active(window.get()));
