@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing.
-# Usage: scripts/deps.sh [build] [compile] [clang] [qt5] [qt6] [test] [fuzz] [package] [metrics]
+# Usage: scripts/deps.sh [build] [compile] [clang] [qt5] [qt6] [test] [fuzz] [package] [metrics] [a11y]
 #   build    compiler, CMake, Ninja, fonts (the default)
 #   compile  compiler, CMake, Ninja: what a build needs, without the fonts
 #            that only running the window needs
 #   clang    clang with its sanitizer and libFuzzer runtimes and the lld
 #            linker: what the CI builds and the Debian package are made with
 #   qt5      Qt 5.15 with serial port: what -DKEST_QT_MAJOR=5 (the default)
-#            builds against; taken when no Qt is named
+#            builds against; taken when no Qt is named. Qt's private headers
+#            too, with which tst_accessibility turns accessibility on
 #   qt6      Qt 6 with serial port, for -DKEST_QT_MAJOR=6 (its development
-#            package brings the xcb platform plugin the window tests use)
+#            package brings the xcb platform plugin the window tests use), and
+#            its private headers as for qt5
 #   test     adds the X server for the GUI tests, xprop to tell it a scaled
 #            desktop's dpi, and qt5ct and qt6ct for a dark desktop palette
 #   fuzz     as clang: what scripts/fuzz.sh builds with
@@ -19,6 +21,9 @@
 #            for the station's unit, xwininfo
 #   metrics  adds Prometheus (with promtool) and its node exporter, which the
 #            test of kest-flash --metrics runs on loopback ports
+#   a11y     adds the accessibility bus (at-spi2-core: its launcher and
+#            registry), the D-Bus session tools, gdbus, xprop and
+#            python3-pyatspi, with which tst_atspi reads the running window
 # The ASan, UBSan and TSan runtimes of g++ come with g++ itself.
 set -euo pipefail
 
@@ -30,12 +35,13 @@ for mode in "${@:-build}"; do
     build) want+=(fonts-liberation fonts-noto-cjk) ;;
     compile) ;;
     clang|fuzz) want+=("${clang[@]}") ;;
-    qt5) want+=(qtbase5-dev libqt5serialport5-dev); qt_named=1 ;;
-    qt6) want+=(qt6-base-dev qt6-serialport-dev); qt_named=1 ;;
+    qt5) want+=(qtbase5-dev libqt5serialport5-dev qtbase5-private-dev); qt_named=1 ;;
+    qt6) want+=(qt6-base-dev qt6-serialport-dev qt6-base-private-dev); qt_named=1 ;;
     test) want+=(xvfb xauth x11-utils qt5ct qt6ct) ;;
     package) want+=("${clang[@]}" help2man dpkg-dev file desktop-file-utils appstream lintian systemd xvfb xauth x11-utils) ;;
     metrics) want+=(prometheus prometheus-node-exporter) ;;
-    *) echo "deps: unknown set '$mode' (build, compile, clang, qt5, qt6, test, fuzz, package, metrics)" >&2; exit 2 ;;
+    a11y) want+=(at-spi2-core dbus-daemon dbus-bin libglib2.0-bin x11-utils python3-pyatspi) ;;
+    *) echo "deps: unknown set '$mode' (build, compile, clang, qt5, qt6, test, fuzz, package, metrics, a11y)" >&2; exit 2 ;;
   esac
 done
 [ "$qt_named" -eq 1 ] || want+=(qtbase5-dev libqt5serialport5-dev)

@@ -36,6 +36,13 @@ int run(int argc, char** argv, const std::function<std::unique_ptr<QObject>()>& 
     return QTest::qExec(test.get(), argc, argv);
 }
 
+bool show_active(QWidget* window)
+{
+    window->show();
+    window->activateWindow();
+    return QTest::qWaitForWindowExposed(window) && QTest::qWaitForWindowActive(window);
+}
+
 DialogWatch::DialogWatch(QObject* parent)
     : QObject(parent)
 {

@@ -16,6 +16,10 @@ namespace windowtest {
 // application, substitutes fonts as the programs do, then runs the tests of the object `make_test` gives.
 int run(int argc, char** argv, const std::function<std::unique_ptr<QObject>()>& make_test);
 
+// Shows `window` and makes it the active window, as a desktop's window
+// manager would (Xvfb runs none); false when it never became active.
+bool show_active(QWidget* window);
+
 // A dialog run with exec() inside an event's handling has its own modal loop,
 // so the test reaches it from a timer rather than from its own flow: `act`
 // gets the active modal widget once, the first time one is visible, exposed

@@ -1,5 +1,6 @@
 #include "KestUpdate.h"
 
+#include "accessibility.h"
 #include "dropshadow.h"
 #include "ModLanguage.h"
 #include "ModProgress.h"
@@ -21,6 +22,7 @@
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
 {
+    accessibility::install();
     setupUi(this);
 
     st = true;
@@ -49,6 +51,11 @@ MainWindow::MainWindow(QWidget* parent)
 
     state_changed();
     language_changed(0);
+    // Read by nobody: the card, the title's covered strip (its form text is
+    // never seen) and the separator lines.
+    for (QWidget* shows_nothing :
+         std::initializer_list<QWidget*>{label_background, label_title_copy, line_1, line_2, line_3})
+        accessibility::silence(shows_nothing);
 
     add_shadow(label_background);
     add_shadow(pushButton_start);
@@ -99,6 +106,13 @@ void MainWindow::language_changed(int index)
     label_s3->setText(infoStep3[index]);
     label_notion->setText(infoNotion[index]);
     label_copyright->setText(infoCopyright[index]);
+    // Names for what shows a picture or draws its own text.
+    pushButton_exit->setAccessibleName(infoExit[index]);
+    comboBox->setAccessibleName(infoLanguage[index]);
+    // Qt names a list by its current entry on Linux, so what it chooses is told here.
+    comboBox->setAccessibleDescription(infoLanguage[index]);
+    widget->setAccessibleName(infoUpgrading[index]);
+    myProgressBar->setAccessibleName(infoProgress[index]);
 }
 
 void MainWindow::set_facility(std::shared_ptr<SerialFacility> ports)

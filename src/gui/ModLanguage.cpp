@@ -24,3 +24,10 @@ const QString infoFailed[2] = {QStringLiteral("升级失败！"), QStringLiteral
 const QString infoCompleted[2] = {QStringLiteral("升级成功！"), QStringLiteral("Upgrade Completed！")};
 const QString infoOk[2] = {QStringLiteral("OK"), QStringLiteral("OK")};
 const QString infoRetry[2] = {QStringLiteral("重试"), QStringLiteral("Retry")};
+
+const QString infoExit[2] = {QStringLiteral("退出"), QStringLiteral("Exit")};
+const QString infoClose[2] = {QStringLiteral("关闭"), QStringLiteral("Close")};
+const QString infoLanguage[2] = {QStringLiteral("语言"), QStringLiteral("Language")};
+const QString infoProgress[2] = {QStringLiteral("升级进度"), QStringLiteral("Upgrade progress")};
+const QString infoRetryHelp[2] = {QStringLiteral("关闭本窗口，再点击升级重试"),
+                                  QStringLiteral("Closes this window; click Upgrade to try again")};

@@ -22,3 +22,10 @@ extern const QString infoFailed[2];    // result dialog after a failed update
 extern const QString infoCompleted[2]; // result dialog after a complete update
 extern const QString infoOk[2];        // result dialog's button after success
 extern const QString infoRetry[2];     // result dialog's button after failure
+
+// What assistive technology reads where the screen shows a picture or nothing.
+extern const QString infoExit[2];      // main window's exit button
+extern const QString infoClose[2];     // result dialog's exit button
+extern const QString infoLanguage[2];  // language list
+extern const QString infoProgress[2];  // progress gauge
+extern const QString infoRetryHelp[2]; // what the failure dialog's button does

@@ -23,7 +23,10 @@ QString gauge_font_family()
 
 } // namespace
 
-RoundProgress::RoundProgress() = default;
+RoundProgress::RoundProgress()
+{
+    accessibility::install();
+}
 
 void RoundProgress::setRect(int w_, int h_)
 {
@@ -40,6 +43,12 @@ void RoundProgress::parameterUpdate(int p)
 {
     // No repaint request: the continuous repainting brings the value on screen.
     percent = p;
+    value_events.changed(p);
+}
+
+QString RoundProgress::valueText(int percent)
+{
+    return QString::asprintf("%d%%", percent);
 }
 
 QPair<int, int> RoundProgress::arcAngles(int percent)
@@ -82,7 +91,7 @@ void RoundProgress::paintEvent(QPaintEvent*)
     font.setPointSize(value_point_size);
     painter.setFont(font);
     painter.setPen(QPen(Qt::black, 1));
-    painter.drawText(rect, Qt::AlignCenter, QString::asprintf("%d%%", percent));
+    painter.drawText(rect, Qt::AlignCenter, valueText(percent));
 
     font.setPointSize(caption_point_size);
     painter.setFont(font);

@@ -1,5 +1,6 @@
 #include "page_login.h"
 
+#include "accessibility.h"
 #include "designpalette.h"
 #include "dropshadow.h"
 #include "ModLanguage.h"
@@ -24,6 +25,7 @@ QPixmap result_picture(const QString& path)
 
 LoginWindow::LoginWindow(int st, QWidget* parent) : QDialog(parent)
 {
+    accessibility::install();
     setupUi(this);
     use_design_palette(this);
     pushButton_exit->setIcon(QIcon(QStringLiteral(":/bg/exit.png")));
@@ -37,7 +39,16 @@ LoginWindow::LoginWindow(int st, QWidget* parent) : QDialog(parent)
         label_picture->setPixmap(result_picture(QStringLiteral(":/bg/err.png")));
         label_state->setText(infoFailed[LANGUAGE]);
         pushButton_ok->setText(infoRetry[LANGUAGE]);
+        // "Retry" starts nothing: the button only closes the dialog.
+        pushButton_ok->setAccessibleDescription(infoRetryHelp[LANGUAGE]);
     }
+    // Assistive technology announces a dialog by its name as it opens: the
+    // outcome as the state text shows it. The picture says the same and the
+    // header band shows nothing to read.
+    setAccessibleName(label_state->text());
+    pushButton_exit->setAccessibleName(infoClose[LANGUAGE]);
+    for (QWidget* shows_nothing : {label_background, label_title, label_title_copy, label_picture})
+        accessibility::silence(shows_nothing);
 
     add_shadow(label_background);
     add_shadow(pushButton_ok);

@@ -151,10 +151,7 @@ void TestMainWindow::cleanup()
 
 bool TestMainWindow::show_active()
 {
-    window->show();
-    // Xvfb runs no window manager to activate a newly mapped window.
-    window->activateWindow();
-    return QTest::qWaitForWindowActive(window.get());
+    return windowtest::show_active(window.get());
 }
 
 QWidget* TestMainWindow::child(const QString& name) const

@@ -262,10 +262,7 @@ void ScreenMoments::save_every_moment()
     const auto ports = std::make_shared<GatedPorts>(box.device());
     window.set_facility(ports);
     disconnect(&window, &MainWindow::percent_signal, window.myProgressBar, &RoundProgress::parameterUpdate);
-    window.show();
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(windowtest::show_active(&window));
     if (qEnvironmentVariableIsSet(dark_variable)) // else the row would compare 1x with itself
         QTRY_VERIFY(QApplication::palette().color(QPalette::Window).lightness() < 128);
     check(&window, "start_page");
@@ -314,7 +311,6 @@ private slots:
 private:
     QString desktop_pictures(const QString& name, double factor, bool dark);
 
-    void show_window();
     void freeze_gauge();
     void settle();
     void check_window(const QString& moment);
@@ -341,14 +337,6 @@ void TestScreen::init()
 void TestScreen::cleanup()
 {
     window.reset();
-}
-
-void TestScreen::show_window()
-{
-    window->show();
-    window->activateWindow(); // Xvfb has no window manager to do it
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QVERIFY(QTest::qWaitForWindowActive(window.get()));
 }
 
 void TestScreen::freeze_gauge()
@@ -381,7 +369,7 @@ void TestScreen::every_moment_of_two_updates()
     const auto ports = std::make_shared<GatedPorts>(box.device());
     window->set_facility(ports);
     freeze_gauge();
-    show_window();
+    QVERIFY(windowtest::show_active(window.get()));
     settle();
     check_window("start_page");
 
@@ -435,7 +423,7 @@ void TestScreen::every_moment_of_two_updates()
 
 void TestScreen::language_popup_readable()
 {
-    show_window();
+    QVERIFY(windowtest::show_active(window.get()));
     settle();
     QComboBox* list = window->comboBox;
     list->showPopup();
@@ -469,7 +457,7 @@ void TestScreen::card_shadow_as_its_effect_draws_it()
     // The card drawn through its own effect, as Qt would, is the reference.
     // Drawn once before the window is laid out, as a grab can do.
     rendered(window.get());
-    show_window();
+    QVERIFY(windowtest::show_active(window.get()));
     const QImage cached = rendered(window.get());
     QGraphicsEffect* effect = window->label_background->graphicsEffect();
     QVERIFY(effect && !effect->isEnabled());

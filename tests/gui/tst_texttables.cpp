@@ -54,6 +54,17 @@ void TestTextTables::texts_data()
     QTest::newRow("Ok en") << infoOk[1] << QStringLiteral("OK");
     QTest::newRow("Retry zh") << infoRetry[0] << QString::fromUtf8("重试");
     QTest::newRow("Retry en") << infoRetry[1] << QStringLiteral("Retry");
+    QTest::newRow("Exit zh") << infoExit[0] << QString::fromUtf8("退出");
+    QTest::newRow("Exit en") << infoExit[1] << QStringLiteral("Exit");
+    QTest::newRow("Close zh") << infoClose[0] << QString::fromUtf8("关闭");
+    QTest::newRow("Close en") << infoClose[1] << QStringLiteral("Close");
+    QTest::newRow("Language zh") << infoLanguage[0] << QString::fromUtf8("语言");
+    QTest::newRow("Language en") << infoLanguage[1] << QStringLiteral("Language");
+    QTest::newRow("Progress zh") << infoProgress[0] << QString::fromUtf8("升级进度");
+    QTest::newRow("Progress en") << infoProgress[1] << QStringLiteral("Upgrade progress");
+    QTest::newRow("RetryHelp zh") << infoRetryHelp[0] << QString::fromUtf8("关闭本窗口，再点击升级重试");
+    QTest::newRow("RetryHelp en") << infoRetryHelp[1]
+                                  << QStringLiteral("Closes this window; click Upgrade to try again");
 }
 
 void TestTextTables::texts()

@@ -61,7 +61,6 @@ private slots:
     void failed_update();
 
 private:
-    void show_window();
     // Waits for the result dialog, records it, grabs it to `png` and closes it with `key`.
     void close_dialog_when_shown(DialogSeen* seen, const QString& png, Qt::Key key);
 
@@ -79,13 +78,6 @@ void TestUpdateFlow::cleanup()
 {
     dialog_watch.stop();
     window.reset();
-}
-
-void TestUpdateFlow::show_window()
-{
-    window->show();
-    window->activateWindow(); // Xvfb has no window manager to do it
-    QVERIFY(QTest::qWaitForWindowActive(window.get()));
 }
 
 void TestUpdateFlow::close_dialog_when_shown(DialogSeen* seen, const QString& png, Qt::Key key)
@@ -111,7 +103,7 @@ void TestUpdateFlow::complete_update_then_second_press_then_close()
     boxsim::PtyBox box(config);
     QVERIFY2(box.start(), qPrintable(box.error()));
     window->set_facility(std::make_shared<ExtraPortsFacility>(QStringList{box.device()}));
-    show_window();
+    QVERIFY(windowtest::show_active(window.get()));
     QVERIFY(window->grab().save(testimage::save_path("flow_start_page.png")));
 
     QSignalSpy percent(window.get(), &MainWindow::percent_signal);
@@ -228,7 +220,7 @@ void TestUpdateFlow::failed_update()
     if (box_kind != "none")
         ports << box.device();
     window->set_facility(std::make_shared<ExtraPortsFacility>(ports));
-    show_window();
+    QVERIFY(windowtest::show_active(window.get()));
 
     QSignalSpy percent(window.get(), &MainWindow::percent_signal);
     DialogSeen dialog;
