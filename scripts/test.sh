@@ -28,14 +28,14 @@ root=$kest_root
 # goes on beside the next builds or waits for every run before it and has the
 # machine to itself. What it builds is build_STAGE, what it runs and checks
 # run_STAGE, below in the same order. Every stage but plain is CI's.
-#       stage    Qt     build    run                  directory                          runs
+#       stage    Qt     build    run                      directory                           runs
 stage_table="
-        plain    args   -        build,test,metrics   ${KEST_BUILD_DIR:-build/test}       beside
-        asan     6      clang    build,test,metrics   build/asan                          beside
-        package  5      package  build,test,metrics   ${KEST_PACKAGE_DIR:-build/package}  beside
-        tsan     5      clang    build,test           build/tsan                          beside
-        gcc      5      -        build,test           build/gcc                           beside
-        fuzz     5      fuzz     -                    build/fuzz                          alone
+        plain    args   -        build,test,a11y,metrics  ${KEST_BUILD_DIR:-build/test}       beside
+        asan     6      clang    build,test,a11y,metrics  build/asan                          beside
+        package  5      package  build,test,a11y,metrics  ${KEST_PACKAGE_DIR:-build/package}  beside
+        tsan     5      clang    build,test               build/tsan                          beside
+        gcc      5      -        build,test               build/gcc                           beside
+        fuzz     5      fuzz     -                        build/fuzz                          alone
 "
 declare -A stage_qt stage_build_deps stage_run_deps stage_dir stage_runs
 all_stages=()
