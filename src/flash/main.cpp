@@ -8,6 +8,7 @@
 #include "qtserialfacility.h"
 #include "run.h"
 #include "station.h"
+#include "updateplan.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -18,6 +19,11 @@
 #include <memory>
 
 namespace {
+
+updateplan::Mode plan_mode(const FlashOptions& options)
+{
+    return options.verify ? updateplan::Mode::verify : updateplan::Mode::update;
+}
 
 // One box, as the window updates it: found by discovery over the system's
 // ports, or on --port, which may be a device the system list does not show.
@@ -36,6 +42,7 @@ int flash_one(const FlashOptions& options, const ImageFacts& facts, MetricsFile*
     FlashRun run(facts.bytes, facts.blocks(), facility, output.presenter(port), err);
     run.set_port(port, false);
     run.set_fast(options.fast);
+    run.set_mode(plan_mode(options));
     if (!options.log_dir.isEmpty()) {
         const QString name = QStringLiteral("kest-flash-%1.log")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")));
@@ -59,6 +66,7 @@ int flash_many(const FlashOptions& options, const ImageFacts& facts, MetricsFile
     setup.image = facts.bytes;
     setup.blocks = facts.blocks();
     setup.fast = options.fast;
+    setup.mode = plan_mode(options);
     setup.json = options.json;
     setup.no_box_fails = !options.all && !options.watch;
     setup.log_dir = options.log_dir;
@@ -106,6 +114,7 @@ int flash(const FlashOptions& options, QTextStream& out, QTextStream& err)
             QCryptographicHash::hash(facts.bytes, QCryptographicHash::Sha256).toHex());
         info.image_identity = imagereport::identity_text(facts.prepared.identity);
         info.fast = options.fast;
+        info.mode = plan_mode(options);
         metrics = std::make_unique<MetricsFile>(options.metrics, info, err);
         QString why;
         if (!metrics->start(&why)) {

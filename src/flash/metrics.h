@@ -2,6 +2,8 @@
 
 // --metrics: the station's counts for Prometheus, kept in a file in the text
 // exposition format that the node exporter's textfile collector serves.
+#include "updateplan.h"
+
 #include <QPair>
 #include <QString>
 #include <QVector>
@@ -19,10 +21,12 @@ public:
         QString image_sha256;   // of the image file's bytes, lower-case hex
         QString image_identity; // its identity bytes as text
         bool fast = false;
+        updateplan::Mode mode = updateplan::Mode::update; // --verify: the results count verify passes
     };
 
-    // How an update ended, as the counter's labels say it.
-    enum class Result { complete, failed, no_box, interrupted };
+    // How an update or a verify pass ended, as the counter's labels say it;
+    // complete is "verified" for a verify pass.
+    enum class Result { complete, failed, no_box, interrupted, not_held };
 
     // Upper bounds of the duration histogram, seconds: fast mode updates in
     // about 1 s, the protocol's own timing takes about 27 s; failures end
@@ -45,6 +49,7 @@ private:
     double start_time;
     QVector<QPair<QString, quint64>> failed_at; // by step, in their order; every step from the start, at 0
     quint64 complete = 0;
+    quint64 not_held = 0;
     quint64 no_box = 0;
     quint64 interrupted = 0;
     QVector<quint64> bucket_counts; // cumulative per upper bound, as exposed

@@ -73,6 +73,12 @@ void FlashRun::set_fast(bool on)
     worker->set_fast(on);
 }
 
+void FlashRun::set_mode(updateplan::Mode mode_)
+{
+    mode = mode_;
+    worker->set_mode(mode_);
+}
+
 void FlashRun::start()
 {
     clock.start();
@@ -126,6 +132,10 @@ QString FlashRun::failure() const
         return QStringLiteral("%1 (the box is \"%2\")")
             .arg(stepwords::failure(step), imagereport::identity_text(identity));
     }
+    // A verify pass says "does not hold" only on the box's own word.
+    if (mode == updateplan::Mode::verify && updateplan::announces(step, updateplan::Step::check))
+        return worker->check_refused() ? QStringLiteral("box does not hold this image")
+                                       : QStringLiteral("box gave no valid answer to the image check");
     return stepwords::failure(step);
 }
 
@@ -137,13 +147,15 @@ void FlashRun::on_final(int value)
     worker->wait();
     complete_ = value == updateplan::success_value;
     no_box_ = !complete_ && !interrupting && updateplan::announces(tracker.step(), updateplan::Step::found);
+    not_held_ = mode == updateplan::Mode::verify && !complete_ && !interrupting && worker->check_refused();
     if (!complete_ && !interrupting)
         outcome_ = failure();
     worker.reset();
 
     int code = flashexit::ok;
     if (complete_) {
-        outcome_ = QStringLiteral("update complete");
+        outcome_ = mode == updateplan::Mode::verify ? QStringLiteral("box holds this image")
+                                                    : QStringLiteral("update complete");
     } else if (interrupting) {
         const QString where = tracker.doing();
         outcome_ = where.isEmpty() ? QStringLiteral("interrupted before the update began")
@@ -153,7 +165,7 @@ void FlashRun::on_final(int value)
         code = flashexit::failed;
     }
     presenter->end(value, complete_, outcome_);
-    if (code == flashexit::failed && fast)
+    if (code == flashexit::failed && fast && !not_held_) // a refusal is the box's own word
         err << (label ? port + QStringLiteral(": ") : QString())
             << "--fast was on: a box that needs pauses between frames may have dropped one; "
                "try again without --fast" << Qt::endl;

@@ -83,6 +83,7 @@ void Station::flash(const QString& port)
     auto* run = new FlashRun(setup.image, setup.blocks, facility, setup.presenter_for(port), err, this);
     run->set_port(port, true);
     run->set_fast(setup.fast);
+    run->set_mode(setup.mode);
     const QString serial = usb_serial(port);
     serials.insert(port, serial);
     started.insert(port, next_start++);
@@ -117,6 +118,7 @@ void Station::on_run_finished(const QString& port, int code)
     r.outcome = run->outcome();
     r.ms = run->elapsed_ms();
     r.complete = run->complete();
+    r.not_held = run->not_held();
     r.no_box = run->no_box();
     r.interrupted = code == flashexit::interrupted;
     if (setup.metrics)
@@ -139,7 +141,7 @@ void Station::finish()
     int code = flashexit::ok;
     if (interrupting)
         code = flashexit::interrupted;
-    else if (t.failed > 0 || (!watcher && t.updated == 0))
+    else if (t.failed > 0 || t.not_held > 0 || (!watcher && t.updated == 0))
         code = flashexit::failed; // a run that updated nothing did not do its job
     emit finished(code);
 }
@@ -150,6 +152,8 @@ Station::Totals Station::totals() const
     for (const Result& r : done) {
         if (r.complete)
             ++t.updated;
+        else if (r.not_held)
+            ++t.not_held;
         else if (r.interrupted)
             ++t.interrupted;
         else if (r.no_box && !setup.no_box_fails)
@@ -171,11 +175,16 @@ void Station::print_summary(const Totals& t)
                                      {QStringLiteral("ok"), r.complete},
                                      {QStringLiteral("ms"), r.ms}});
         }
-        const QJsonObject summary{{QStringLiteral("summary"), ports},
-                                  {QStringLiteral("updated"), t.updated},
-                                  {QStringLiteral("failed"), t.failed},
-                                  {QStringLiteral("no_box"), t.no_box},
-                                  {QStringLiteral("interrupted"), t.interrupted}};
+        QJsonObject summary{{QStringLiteral("summary"), ports},
+                            {QStringLiteral("failed"), t.failed},
+                            {QStringLiteral("no_box"), t.no_box},
+                            {QStringLiteral("interrupted"), t.interrupted}};
+        if (verifying()) {
+            summary.insert(QStringLiteral("verified"), t.updated);
+            summary.insert(QStringLiteral("not_held"), t.not_held);
+        } else {
+            summary.insert(QStringLiteral("updated"), t.updated);
+        }
         out << QJsonDocument(summary).toJson(QJsonDocument::Compact) << Qt::endl;
         return;
     }
@@ -199,6 +208,10 @@ void Station::print_summary(const Totals& t)
     for (const Result& r : qAsConst(done))
         row(r.port, or_dash(r.serial), r.outcome, seconds(r.ms));
     QStringList counts{QStringLiteral("%1 updated").arg(t.updated), QStringLiteral("%1 failed").arg(t.failed)};
+    if (verifying())
+        counts = QStringList{QStringLiteral("%1 verified").arg(t.updated),
+                             QStringLiteral("%1 not holding this image").arg(t.not_held),
+                             QStringLiteral("%1 failed").arg(t.failed)};
     if (t.no_box > 0)
         counts.append(QStringLiteral("%1 without a box").arg(t.no_box));
     if (t.interrupted > 0)
