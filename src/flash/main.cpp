@@ -1,5 +1,6 @@
 // kest-flash: updates boxes from the command line with the update worker of
 // the Kest Update window, for benches, scripts, test rigs and stations.
+#include "boxlog.h"
 #include "image.h"
 #include "metrics.h"
 #include "options.h"
@@ -43,10 +44,11 @@ int flash_one(const FlashOptions& options, const ImageFacts& facts, MetricsFile*
     run.set_port(port, false);
     run.set_fast(options.fast);
     run.set_mode(plan_mode(options));
+    std::unique_ptr<LogDir> logs;
     if (!options.log_dir.isEmpty()) {
-        const QString name = QStringLiteral("kest-flash-%1.log")
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")));
-        run.set_log(QDir(options.log_dir).filePath(name));
+        logs = std::make_unique<LogDir>(options.log_dir, err);
+        run.set_log(logs->open(QStringLiteral("kest-flash-%1.log")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")))));
     }
     QObject::connect(&watch, &InterruptWatch::interrupted, &run, &FlashRun::interrupt);
     if (metrics) {
@@ -55,7 +57,12 @@ int flash_one(const FlashOptions& options, const ImageFacts& facts, MetricsFile*
     }
     QObject::connect(&run, &FlashRun::finished, QCoreApplication::instance(), &QCoreApplication::exit);
     run.start();
-    return QCoreApplication::exec();
+    const int code = QCoreApplication::exec();
+    if (logs) {
+        logs->ended(run.box_log());
+        logs->finish();
+    }
+    return code;
 }
 
 // Several boxes at once, or a station watching for boxes.

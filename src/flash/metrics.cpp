@@ -151,8 +151,10 @@ QString StationMetrics::text() const
 MetricsFile::MetricsFile(QString path_, StationMetrics::Info info, QTextStream& err_)
     : path(std::move(path_))
     , counts(std::move(info), now_seconds())
-    , err(err_)
+    , notice(QStringLiteral("the metrics file %1").arg(path), err_)
 {
+    QObject::connect(&retry, &QTimer::timeout, &retry, [this] { rewrite(); });
+    retry.setInterval(retry_ms);
 }
 
 bool MetricsFile::start(QString* why)
@@ -205,12 +207,11 @@ void MetricsFile::rewrite()
 {
     QString why;
     if (write(&why)) {
-        failing = false;
+        notice.written();
+        retry.stop();
         return;
     }
-    if (failing)
-        return;
-    failing = true;
-    err << "kest-flash: cannot write the metrics file " << path << ": " << why
-        << " (the station goes on, and tries again as the next box starts or ends)" << Qt::endl;
+    notice.failed(why);
+    if (!retry.isActive())
+        retry.start();
 }

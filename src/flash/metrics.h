@@ -2,9 +2,11 @@
 
 // --metrics: the station's counts for Prometheus, kept in a file in the text
 // exposition format that the node exporter's textfile collector serves.
+#include "outputnotice.h"
 #include "updateplan.h"
 
 #include <QPair>
+#include <QTimer>
 #include <QString>
 #include <QVector>
 
@@ -61,7 +63,8 @@ private:
 
 // Keeps the metrics of a station in FILE: rewritten whole at the start and
 // whenever a box starts or ends, through a temporary file renamed over it, so
-// a scrape never sees half a file.
+// a scrape never sees half a file. A write that fails (the directory gone or
+// full) is said once and tried again every few seconds until one goes through.
 class MetricsFile
 {
 public:
@@ -81,8 +84,10 @@ private:
     bool write(QString* why);
     void rewrite(); // a failure is said once on standard error; the station goes on
 
+    static constexpr int retry_ms = 2000;
+
     QString path;
     StationMetrics counts;
-    QTextStream& err;
-    bool failing = false; // the last write failed and was reported
+    OutputNotice notice;
+    QTimer retry; // runs while the file cannot be written
 };

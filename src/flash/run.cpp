@@ -1,12 +1,12 @@
 #include "run.h"
 
 #include "boxcmd.h"
+#include "boxlog.h"
 #include "image.h"
 #include "options.h"
 #include "ports.h"
 #include "updateplan.h"
 
-#include <QFile>
 #include <QTextStream>
 
 #include <atomic>
@@ -58,13 +58,9 @@ void FlashRun::set_port(const QString& port_, bool label_)
     label = label_;
 }
 
-void FlashRun::set_log(const QString& path)
+void FlashRun::set_log(std::shared_ptr<BoxLog> log)
 {
-    log_file = std::make_unique<QFile>(path);
-    if (!log_file->open(QIODevice::WriteOnly | QIODevice::Text)) {
-        err << "kest-flash: cannot write log " << path << ": " << log_file->errorString() << Qt::endl;
-        log_file.reset();
-    }
+    log_file = std::move(log);
 }
 
 void FlashRun::set_fast(bool on)
@@ -100,8 +96,7 @@ void FlashRun::log(const QString& what)
 {
     if (!log_file)
         return;
-    QTextStream(log_file.get()) << QStringLiteral("%1 ").arg(clock.elapsed(), 7) << what << '\n';
-    log_file->flush();
+    log_file->add(QStringLiteral("%1 ").arg(clock.elapsed(), 7) + what);
 }
 
 void FlashRun::on_state(const QString& name, int value)

@@ -12,8 +12,8 @@
 
 #include <memory>
 
+class BoxLog;
 class MySerial;
-class QFile;
 class QTextStream;
 class SerialFacility;
 
@@ -36,8 +36,9 @@ public:
     // The one port the facility offers: its failure to find a box is then
     // explained, and with `label` the --fast hint starts with it.
     void set_port(const QString& port, bool label);
-    // Writes every event with its time and the outcome to this file.
-    void set_log(const QString& path);
+    // Writes every event with its time and the outcome to this log.
+    void set_log(std::shared_ptr<BoxLog> log);
+    const std::shared_ptr<BoxLog>& box_log() const { return log_file; }
 
     // Fast mode for the worker (see MySerial::set_fast); call before start().
     void set_fast(bool on);
@@ -67,7 +68,7 @@ private:
 
     std::unique_ptr<MySerial> worker;
     std::unique_ptr<ProgressPresenter> presenter;
-    std::unique_ptr<QFile> log_file;
+    std::shared_ptr<BoxLog> log_file;
     ProgressTracker tracker;
     QElapsedTimer clock;
     QTextStream& err;

@@ -1,5 +1,6 @@
 #include "station.h"
 
+#include "boxlog.h"
 #include "metrics.h"
 #include "options.h"
 #include "ports.h"
@@ -39,6 +40,8 @@ Station::Station(Setup setup_, QTextStream& out_, QTextStream& err_, QObject* pa
     , out(out_)
     , err(err_)
 {
+    if (!setup.log_dir.isEmpty())
+        logs = std::make_unique<LogDir>(setup.log_dir, err);
 }
 
 Station::~Station() = default;
@@ -87,8 +90,8 @@ void Station::flash(const QString& port)
     const QString serial = usb_serial(port);
     serials.insert(port, serial);
     started.insert(port, next_start++);
-    if (!setup.log_dir.isEmpty())
-        run->set_log(log_path(port, serial));
+    if (logs)
+        run->set_log(logs->open(log_name(port, serial)));
     running.insert(port, run);
     connect(run, &FlashRun::finished, this, [this, port](int code) { on_run_finished(port, code); });
     if (setup.metrics)
@@ -96,7 +99,7 @@ void Station::flash(const QString& port)
     run->start();
 }
 
-QString Station::log_path(const QString& port, const QString& serial) const
+QString Station::log_name(const QString& port, const QString& serial)
 {
     QString name = port;
     if (name.startsWith(QLatin1String("/dev/")))
@@ -105,7 +108,7 @@ QString Station::log_path(const QString& port, const QString& serial) const
     if (!serial.isEmpty())
         name += QLatin1Char('-') + serial;
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    return QDir(setup.log_dir).filePath(QStringLiteral("%1-%2.log").arg(name, stamp));
+    return QStringLiteral("%1-%2.log").arg(name, stamp);
 }
 
 void Station::on_run_finished(const QString& port, int code)
@@ -123,6 +126,8 @@ void Station::on_run_finished(const QString& port, int code)
     r.interrupted = code == flashexit::interrupted;
     if (setup.metrics)
         setup.metrics->box_ended(*run, setup.no_box_fails);
+    if (logs && run->box_log())
+        logs->ended(run->box_log());
     done.insert(std::upper_bound(done.begin(), done.end(), r,
                                  [](const Result& a, const Result& b) { return a.started < b.started; }),
                 r);
@@ -136,6 +141,8 @@ void Station::finish()
     if (ended)
         return;
     ended = true;
+    if (logs)
+        logs_lost = logs->finish();
     const Totals t = totals();
     print_summary(t);
     int code = flashexit::ok;
@@ -179,6 +186,8 @@ void Station::print_summary(const Totals& t)
                             {QStringLiteral("failed"), t.failed},
                             {QStringLiteral("no_box"), t.no_box},
                             {QStringLiteral("interrupted"), t.interrupted}};
+        if (logs)
+            summary.insert(QStringLiteral("logs_lost"), logs_lost);
         if (verifying()) {
             summary.insert(QStringLiteral("verified"), t.updated);
             summary.insert(QStringLiteral("not_held"), t.not_held);

@@ -14,6 +14,7 @@
 #include <memory>
 
 class FlashRun;
+class LogDir;
 class MetricsFile;
 class PortWatch;
 class ProgressPresenter;
@@ -86,13 +87,15 @@ private:
     };
     Totals totals() const;
     void print_summary(const Totals& t);
-    QString log_path(const QString& port, const QString& serial) const;
+    static QString log_name(const QString& port, const QString& serial);
     bool verifying() const { return setup.mode == updateplan::Mode::verify; }
 
     Setup setup;
     QTextStream& out;
     QTextStream& err;
     std::unique_ptr<PortWatch> watcher;
+    std::unique_ptr<LogDir> logs; // with --log
+    int logs_lost = 0;
     QMap<QString, FlashRun*> running; // owned: children of this object
     QMap<QString, QString> serials;
     QMap<QString, int> started;
