@@ -45,11 +45,12 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
         QStringLiteral("VID:PID[:SERIAL]"));
     const QCommandLineOption log_opt(QStringLiteral("log"),
         QStringLiteral("Write one file per box with its events and their times into this "
-                       "directory (made if missing)."),
+                       "directory (made if missing); while it cannot be written, each log is "
+                       "kept and written whole once it can."),
         QStringLiteral("DIR"));
     const QCommandLineOption image_opt(QStringLiteral("image"),
-        QStringLiteral("Write this image file (a regular file up to %1 MiB) instead of the built-in "
-                       "one; it is read once and checked before any port is touched.")
+        QStringLiteral("Write (with --verify: look for) this image file (a regular file up to %1 MiB) "
+                       "instead of the built-in one; it is read once and checked before any port is touched.")
             .arg(ImageFacts::max_file_mib),
         QStringLiteral("FILE"));
     const QCommandLineOption inspect_opt(QStringLiteral("inspect"),
