@@ -102,8 +102,9 @@ int main(int argc, char* argv[])
         "Serves one emulated box on a pseudo-terminal until SIGINT, SIGTERM, the end of\n"
         "standard input, or the box closing the line on its own (a vanish fault).\n"
         "The first line of output ends with the device path to give the updater.\n"
-        "The box's flash starts out holding 0x00; erase sets it to 0xFF, and a write\n"
-        "clears bits only, as on NOR flash, so a block written unerased fails the check."));
+        "The box's flash starts out holding 0x00 (or the --holds image); erase sets it\n"
+        "to 0xFF, and a write clears bits only, as on NOR flash, so a block written\n"
+        "unerased fails the check."));
     parser.addOptions({
         {QStringLiteral("identity"),
          QStringLiteral("The 13 identity bytes the box answers info with: 26 hex digits or 13 characters "
