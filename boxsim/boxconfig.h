@@ -19,6 +19,7 @@ struct Config
 
     QByteArray identity = QByteArrayLiteral("TOVRA-KEST-01"); // 13 bytes, the info reply
     int flash_size = default_flash_size;
+    QByteArray holds;            // what the flash holds from 0x08004000 at the start (as an update left it); 0x00 beyond
     milliseconds erase_time{0};  // added to the delay of every erase reply
     int vanish_after_blocks = 0; // > 0: close the line after answering the N-th block written
     std::vector<Fault> faults;

@@ -76,6 +76,7 @@ BoxEmulator::BoxEmulator(Config config)
     , mem(qMax(0, cfg.flash_size), char(flash_fill))
     , hits(cfg.faults.size(), 0)
 {
+    mem.replace(0, std::min(cfg.holds.size(), mem.size()), cfg.holds.left(mem.size()));
 }
 
 Output BoxEmulator::receive(const QByteArray& line_bytes)

@@ -3,12 +3,14 @@
 // line, a short log of what the box receives, and a summary when it stops.
 #include "boxconfig.h"
 #include "fault.h"
+#include "firmwareimage.h"
 #include "framesummary.h"
 #include "ptybox.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <csignal>
 #include <cstdio>
@@ -68,6 +70,16 @@ bool parse_config(const QCommandLineParser& parser, boxsim::Config& config, QStr
         }
         config.vanish_after_blocks = n;
     }
+    if (parser.isSet(QStringLiteral("holds"))) {
+        QFile file(parser.value(QStringLiteral("holds")));
+        const firmware::PreparedImage image = file.open(QIODevice::ReadOnly)
+            ? firmware::prepare_image(file.readAll()) : firmware::PreparedImage();
+        if (!image.usable) {
+            *error = QStringLiteral("--holds wants a readable, usable image file");
+            return false;
+        }
+        config.holds = image.data;
+    }
     QString why;
     const auto faults = boxsim::parse_faults(parser.values(QStringLiteral("fault")), &why);
     if (!faults) {
@@ -90,8 +102,9 @@ int main(int argc, char* argv[])
         "Serves one emulated box on a pseudo-terminal until SIGINT, SIGTERM, the end of\n"
         "standard input, or the box closing the line on its own (a vanish fault).\n"
         "The first line of output ends with the device path to give the updater.\n"
-        "The box's flash starts out holding 0x00; erase sets it to 0xFF, and a write\n"
-        "clears bits only, as on NOR flash, so a block written unerased fails the check."));
+        "The box's flash starts out holding 0x00 (or the --holds image); erase sets it\n"
+        "to 0xFF, and a write clears bits only, as on NOR flash, so a block written\n"
+        "unerased fails the check."));
     parser.addOptions({
         {QStringLiteral("identity"),
          QStringLiteral("The 13 identity bytes the box answers info with: 26 hex digits or 13 characters "
@@ -104,6 +117,10 @@ int main(int argc, char* argv[])
         {QStringLiteral("erase-time"),
          QStringLiteral("How long an erase takes before its reply goes out, e.g. 1700ms (default 0)."),
          QStringLiteral("T")},
+        {QStringLiteral("holds"),
+         QStringLiteral("Start with the flash holding this image file as an update writes it "
+                        "(default: 0x00 throughout)."),
+         QStringLiteral("FILE")},
         {QStringLiteral("fault"), QStringLiteral("A fault rule, see below; repeatable."), QStringLiteral("RULE")},
         {QStringLiteral("vanish-after-block"),
          QStringLiteral("Close the line after answering the N-th block written."), QStringLiteral("N")},

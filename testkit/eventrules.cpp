@@ -31,7 +31,7 @@ QString show(const QPair<QString, int>& e)
 
 } // namespace
 
-QStringList broken_rules(const Events& events, int blocks)
+QStringList broken_rules(const Events& events, int blocks, updateplan::Mode mode)
 {
     QStringList broken;
     if (events.isEmpty())
@@ -69,6 +69,12 @@ QStringList broken_rules(const Events& events, int blocks)
             broken << QStringLiteral("unknown event %1").arg(show(e));
             continue;
         }
+        if (!updateplan::runs(updateplan::step_at(index), mode)) {
+            broken << QStringLiteral("%1 from a step this run skips").arg(show(e));
+            continue;
+        }
+        while (next < step_count && !updateplan::runs(updateplan::step_at(next), mode))
+            ++next; // a step the mode skips is never expected
         if (in_write && index == write_step) {
             if (e.second < write_low || e.second >= write_high)
                 broken << QStringLiteral("write progress %1 outside %2..%3").arg(show(e)).arg(write_low).arg(write_high - 1);
@@ -103,7 +109,7 @@ QStringList broken_rules(const Events& events, int blocks)
             broken << QStringLiteral("%1 write events of value %2 for %3 block(s)")
                           .arg(it.value()).arg(it.key()).arg(blocks_at.value(it.key()));
     }
-    if (next > write_step && blocks > 0) {
+    if (next > write_step && blocks > 0 && updateplan::runs(Step::write, mode)) {
         if (seen_at.isEmpty()) {
             broken << QStringLiteral("the write step ran but sent no block");
         } else if (write_done) {

@@ -109,8 +109,9 @@ QStringList WorkerRun::broken()
     if (judged_)
         return broken_;
     judged_ = true;
+    const updateplan::Mode mode = worker_->mode();
     worker_.reset();
-    broken_ = eventrules::broken_rules(events_, blocks_);
+    broken_ = eventrules::broken_rules(events_, blocks_, mode);
     if (auto* line = dynamic_cast<VirtualFacility*>(facility_.get()))
         broken_ << linerules::port_breaks(*line);
     return broken_;

@@ -60,6 +60,8 @@ void MySerial::run()
 
     int result = updateplan::success_value;
     for (const Entry& e : steps) {
+        if (!updateplan::runs(e.step, plan_mode))
+            continue;
         if (!disp_msg_value(updateplan::event_name(e.step), updateplan::start_value(e.step), e.run)) {
             result = updateplan::failure_value;
             break;
@@ -276,12 +278,16 @@ bool MySerial::app_check()
     const quint8 code = boxlink::cmd_check;
     const QByteArray payload = boxlink::check_payload(quint32(prog_data.size()),
                                                       firmware::image_checksum(prog_data));
+    bool said_no = false;
     for (int attempt = 0; attempt < max_attempts && !stopping(); ++attempt) {
         const auto reply = exchange(code, payload);
-        if (reply && boxlink::reply_accepted(*reply, code)
-            && boxlink::status_ok(*reply, boxlink::check_status_at))
+        if (!reply || !boxlink::reply_accepted(*reply, code) || reply->size() <= boxlink::check_status_at)
+            continue;
+        if (boxlink::status_ok(*reply, boxlink::check_status_at))
             return true;
+        said_no = true;
     }
+    refused = said_no;
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "linkframe.h"
 #include "serialfacility.h"
+#include "updateplan.h"
 
 #include <QByteArray>
 #include <QString>
@@ -38,6 +39,10 @@ public:
     // its ten reads and pauses would take. The frames sent, their order, the
     // attempts and the events stay as they are.
     void set_fast(bool on) { fast = on; }
+    // Update (the default) or verify, set before start(): a verify pass sends
+    // an update's frames without the erase and write steps (updateplan::runs).
+    void set_mode(updateplan::Mode m) { plan_mode = m; }
+    updateplan::Mode mode() const { return plan_mode; }
 
     // Link operations on the worker's port.
     bool send_cmd(quint8 cmd, const QByteArray& payload = QByteArray(1, '\0'));
@@ -60,6 +65,11 @@ public:
     // The identity bytes of the last accepted info reply; empty when the box
     // never gave one. Read once the worker has finished.
     const QByteArray& box_identity() const { return box_id; }
+    // True when the check step failed and the box had answered a check with
+    // an accepted reply refusing the checksum: its flash does not hold the
+    // image. Silence or unreadable replies alone never set it. Read once the
+    // worker has finished.
+    bool check_refused() const { return refused; }
 
 signals:
     void state_signal(const QString& name, int value);
@@ -87,7 +97,9 @@ private:
     QByteArray prog_data;
     std::optional<QByteArray> image_bytes; // set_image's bytes, used instead of file_name
     QByteArray box_id;
+    bool refused = false;
     bool fast = false;
+    updateplan::Mode plan_mode = updateplan::Mode::update;
 
     std::shared_ptr<SerialFacility> facility;
     // Taken at the end of run() and by the destructor after wait(): states in

@@ -46,6 +46,11 @@ bool announces(const QString& name, Step step)
     return name == QLatin1String(announcements[index_of(step)].name);
 }
 
+bool runs(Step step, Mode mode)
+{
+    return mode == Mode::update || (step != Step::erase && step != Step::write);
+}
+
 QString final_event()
 {
     return QString::fromLatin1(final_name);

@@ -29,6 +29,15 @@ inline int index_of(Step step) { return int(step); }
 // True when `name` is the event that announces `step`.
 bool announces(const QString& name, Step step);
 
+// What a worker does with the box. An update runs every step. A verify pass
+// asks the box whether it holds the image: it runs the steps that send
+// neither erase nor write (found, boot, info, check, ok), in the same order,
+// announced by the same events and values, and ends with the same final
+// event: 100 when the box confirmed the checksum and acknowledged its restart.
+enum class Mode { update, verify };
+// True when a worker in `mode` runs `step`.
+bool runs(Step step, Mode mode);
+
 // The final event, the worker's last: its name, and its value after a full
 // success or after the first failing step.
 QString final_event();

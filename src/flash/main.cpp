@@ -1,5 +1,6 @@
 // kest-flash: updates boxes from the command line with the update worker of
 // the Kest Update window, for benches, scripts, test rigs and stations.
+#include "boxlog.h"
 #include "errorstream.h"
 #include "image.h"
 #include "metrics.h"
@@ -9,6 +10,7 @@
 #include "qtserialfacility.h"
 #include "run.h"
 #include "station.h"
+#include "updateplan.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -19,6 +21,11 @@
 #include <memory>
 
 namespace {
+
+updateplan::Mode plan_mode(const FlashOptions& options)
+{
+    return options.verify ? updateplan::Mode::verify : updateplan::Mode::update;
+}
 
 // One box, as the window updates it: found by discovery over the system's
 // ports, or on --port, which may be a device the system list does not show.
@@ -37,10 +44,12 @@ int flash_one(const FlashOptions& options, const ImageFacts& facts, MetricsFile*
     FlashRun run(facts.bytes, facts.blocks(), facility, output.presenter(port), err);
     run.set_port(port, false);
     run.set_fast(options.fast);
+    run.set_mode(plan_mode(options));
+    std::unique_ptr<LogDir> logs;
     if (!options.log_dir.isEmpty()) {
-        const QString name = QStringLiteral("kest-flash-%1.log")
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")));
-        run.set_log(QDir(options.log_dir).filePath(name));
+        logs = std::make_unique<LogDir>(options.log_dir, err);
+        run.set_log(logs->open(QStringLiteral("kest-flash-%1.log")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")))));
     }
     QObject::connect(&watch, &InterruptWatch::interrupted, &run, &FlashRun::interrupt);
     if (metrics) {
@@ -49,7 +58,12 @@ int flash_one(const FlashOptions& options, const ImageFacts& facts, MetricsFile*
     }
     QObject::connect(&run, &FlashRun::finished, QCoreApplication::instance(), &QCoreApplication::exit);
     run.start();
-    return QCoreApplication::exec();
+    const int code = QCoreApplication::exec();
+    if (logs) {
+        logs->ended(run.box_log());
+        logs->finish();
+    }
+    return code;
 }
 
 // Several boxes at once, or a station watching for boxes.
@@ -60,6 +74,7 @@ int flash_many(const FlashOptions& options, const ImageFacts& facts, MetricsFile
     setup.image = facts.bytes;
     setup.blocks = facts.blocks();
     setup.fast = options.fast;
+    setup.mode = plan_mode(options);
     setup.json = options.json;
     setup.no_box_fails = !options.all && !options.watch;
     setup.log_dir = options.log_dir;
@@ -107,6 +122,7 @@ int flash(const FlashOptions& options, QTextStream& out, QTextStream& err)
             QCryptographicHash::hash(facts.bytes, QCryptographicHash::Sha256).toHex());
         info.image_identity = imagereport::identity_text(facts.prepared.identity);
         info.fast = options.fast;
+        info.mode = plan_mode(options);
         metrics = std::make_unique<MetricsFile>(options.metrics, info, err);
         QString why;
         if (!metrics->start(&why)) {

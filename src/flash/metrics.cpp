@@ -58,8 +58,10 @@ StationMetrics::StationMetrics(Info info_, double start_time_)
 {
     // Every series from the start, at 0: a rate over the first failure then
     // sees it rise from 0 instead of appearing with 1.
-    for (int i = 0; i < updateplan::step_count; ++i)
-        failed_at.append({updateplan::event_name(updateplan::step_at(i)), 0});
+    for (int i = 0; i < updateplan::step_count; ++i) {
+        if (updateplan::runs(updateplan::step_at(i), info.mode))
+            failed_at.append({updateplan::event_name(updateplan::step_at(i)), 0});
+    }
 }
 
 void StationMetrics::box_started()
@@ -74,6 +76,9 @@ void StationMetrics::box_ended(Result result, const QString& step, double second
     switch (result) {
     case Result::complete:
         ++complete;
+        break;
+    case Result::not_held:
+        ++not_held;
         break;
     case Result::failed: {
         auto it = std::find_if(failed_at.begin(), failed_at.end(), [&step](const auto& s) { return s.first == step; });
@@ -101,14 +106,18 @@ QString StationMetrics::text() const
 {
     QString text;
     QTextStream out(&text);
+    const bool verify = info.mode == updateplan::Mode::verify;
     header(out, "kest_flash_updates_total", "counter",
-           "Updates ended since the station started, by result; a failed one names the step that failed.");
-    out << "kest_flash_updates_total{result=\"complete\"} " << complete << '\n';
+           verify ? "Verify passes ended since the station started, by result; a failed one names the step that failed."
+                  : "Updates ended since the station started, by result; a failed one names the step that failed.");
+    out << "kest_flash_updates_total{result=\"" << (verify ? "verified" : "complete") << "\"} " << complete << '\n';
     for (const auto& at : failed_at)
         out << "kest_flash_updates_total{result=\"failed\",step=\"" << label_value(at.first) << "\"} "
             << at.second << '\n';
     out << "kest_flash_updates_total{result=\"interrupted\"} " << interrupted << '\n';
     out << "kest_flash_updates_total{result=\"no_box\"} " << no_box << '\n';
+    if (verify)
+        out << "kest_flash_updates_total{result=\"not_held\"} " << not_held << '\n';
 
     header(out, "kest_flash_update_duration_seconds", "histogram",
            "Time each complete or failed update took, from its start to its outcome.");
@@ -142,8 +151,10 @@ QString StationMetrics::text() const
 MetricsFile::MetricsFile(QString path_, StationMetrics::Info info, QTextStream& err_)
     : path(std::move(path_))
     , counts(std::move(info), now_seconds())
-    , err(err_)
+    , notice(QStringLiteral("the metrics file %1").arg(path), err_)
 {
+    QObject::connect(&retry, &QTimer::timeout, &retry, [this] { rewrite(); });
+    retry.setInterval(retry_ms);
 }
 
 bool MetricsFile::start(QString* why)
@@ -167,6 +178,8 @@ void MetricsFile::box_ended(const FlashRun& run, bool no_box_fails)
     StationMetrics::Result result = StationMetrics::Result::failed;
     if (run.complete())
         result = StationMetrics::Result::complete;
+    else if (run.not_held())
+        result = StationMetrics::Result::not_held;
     else if (run.interrupted())
         result = StationMetrics::Result::interrupted;
     else if (run.no_box() && !no_box_fails)
@@ -194,12 +207,11 @@ void MetricsFile::rewrite()
 {
     QString why;
     if (write(&why)) {
-        failing = false;
+        notice.written();
+        retry.stop();
         return;
     }
-    if (failing)
-        return;
-    failing = true;
-    err << "kest-flash: cannot write the metrics file " << path << ": " << why
-        << " (the station goes on, and tries again as the next box starts or ends)" << Qt::endl;
+    notice.failed(why);
+    if (!retry.isActive())
+        retry.start();
 }

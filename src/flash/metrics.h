@@ -2,7 +2,11 @@
 
 // --metrics: the station's counts for Prometheus, kept in a file in the text
 // exposition format that the node exporter's textfile collector serves.
+#include "outputnotice.h"
+#include "updateplan.h"
+
 #include <QPair>
+#include <QTimer>
 #include <QString>
 #include <QVector>
 
@@ -19,10 +23,12 @@ public:
         QString image_sha256;   // of the image file's bytes, lower-case hex
         QString image_identity; // its identity bytes as text
         bool fast = false;
+        updateplan::Mode mode = updateplan::Mode::update; // --verify: the results count verify passes
     };
 
-    // How an update ended, as the counter's labels say it.
-    enum class Result { complete, failed, no_box, interrupted };
+    // How an update or a verify pass ended, as the counter's labels say it;
+    // complete is "verified" for a verify pass.
+    enum class Result { complete, failed, no_box, interrupted, not_held };
 
     // Upper bounds of the duration histogram, seconds: fast mode updates in
     // about 1 s, the protocol's own timing takes about 27 s; failures end
@@ -45,6 +51,7 @@ private:
     double start_time;
     QVector<QPair<QString, quint64>> failed_at; // by step, in their order; every step from the start, at 0
     quint64 complete = 0;
+    quint64 not_held = 0;
     quint64 no_box = 0;
     quint64 interrupted = 0;
     QVector<quint64> bucket_counts; // cumulative per upper bound, as exposed
@@ -56,7 +63,8 @@ private:
 
 // Keeps the metrics of a station in FILE: rewritten whole at the start and
 // whenever a box starts or ends, through a temporary file renamed over it, so
-// a scrape never sees half a file.
+// a scrape never sees half a file. A write that fails (the directory gone or
+// full) is said once and tried again every few seconds until one goes through.
 class MetricsFile
 {
 public:
@@ -76,8 +84,10 @@ private:
     bool write(QString* why);
     void rewrite(); // a failure is said once on standard error; the station goes on
 
+    static constexpr int retry_ms = 2000;
+
     QString path;
     StationMetrics counts;
-    QTextStream& err;
-    bool failing = false; // the last write failed and was reported
+    OutputNotice notice;
+    QTimer retry; // runs while the file cannot be written
 };

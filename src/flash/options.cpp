@@ -24,8 +24,9 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
         "Updates the firmware of boxes over serial ports, like the Kest Update window,\n"
         "for benches, scripts, test rigs and production stations. Without options it\n"
         "finds one box on the system's serial ports and writes the built-in image.\n"
-        "Exit codes: 0 every box asked for was updated, 1 at least one failed, 2 bad\n"
-        "option or image (nothing sent), 130 interrupted."));
+        "Exit codes: 0 every box asked for was updated (with --verify: holds the image),\n"
+        "1 at least one failed or (--verify) does not hold the image, 2 bad option or\n"
+        "image (nothing sent), 130 interrupted."));
     const QCommandLineOption list_opt(QStringLiteral("list"),
         QStringLiteral("List the serial ports the system offers, then exit."));
     const QCommandLineOption port_opt(QStringLiteral("port"),
@@ -44,11 +45,12 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
         QStringLiteral("VID:PID[:SERIAL]"));
     const QCommandLineOption log_opt(QStringLiteral("log"),
         QStringLiteral("Write one file per box with its events and their times into this "
-                       "directory (made if missing)."),
+                       "directory (made if missing); while it cannot be written, each log is "
+                       "kept and written whole once it can."),
         QStringLiteral("DIR"));
     const QCommandLineOption image_opt(QStringLiteral("image"),
-        QStringLiteral("Write this image file (a regular file up to %1 MiB) instead of the built-in "
-                       "one; it is read once and checked before any port is touched.")
+        QStringLiteral("Write (with --verify: look for) this image file (a regular file up to %1 MiB) "
+                       "instead of the built-in one; it is read once and checked before any port is touched.")
             .arg(ImageFacts::max_file_mib),
         QStringLiteral("FILE"));
     const QCommandLineOption inspect_opt(QStringLiteral("inspect"),
@@ -68,8 +70,13 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
                        "updating), rewritten whole as each box starts or ends; for the node "
                        "exporter's textfile collector."),
         QStringLiteral("FILE"));
+    const QCommandLineOption verify_opt(QStringLiteral("verify"),
+        QStringLiteral("Ask each box whether it holds the image (the built-in one or --image): "
+                       "the update's frames without erase and write; the box is restarted when it "
+                       "confirms the image's checksum. Exit 1 with \"box does not hold this "
+                       "image\" when it refuses it."));
     parser.addOptions({list_opt, port_opt, all_opt, watch_opt, match_opt, image_opt, inspect_opt,
-                       json_opt, log_opt, fast_opt, metrics_opt});
+                       json_opt, log_opt, fast_opt, metrics_opt, verify_opt});
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QStringLiteral("With --inspect: the image to inspect."), QStringLiteral("[FILE]"));
     const QCommandLineOption help_opt = parser.addHelpOption();
@@ -101,6 +108,7 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
     o.log_dir = parser.value(log_opt);
     o.metrics = parser.value(metrics_opt);
     o.fast = parser.isSet(fast_opt);
+    o.verify = parser.isSet(verify_opt);
     o.image = parser.value(image_opt);
 
     for (int i = 0; i < o.ports.size(); ++i) {
@@ -125,7 +133,7 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
     const bool station_opts = o.all || o.watch || !o.matches.isEmpty() || parser.isSet(log_opt);
     if (list) {
         if (inspect || parser.isSet(port_opt) || parser.isSet(image_opt) || o.json || station_opts || o.fast
-            || parser.isSet(metrics_opt) || !files.isEmpty())
+            || parser.isSet(metrics_opt) || o.verify || !files.isEmpty())
             return error(QStringLiteral("--list takes no other option or argument"));
         o.mode = Mode::List;
         return o;
@@ -134,8 +142,9 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
         if (parser.isSet(port_opt) || station_opts)
             return error(QStringLiteral("--inspect touches no port: drop --port, --all, --watch, "
                                         "--match and --log"));
-        if (o.fast)
-            return error(QStringLiteral("--inspect touches no port: drop --fast"));
+        if (o.fast || o.verify)
+            return error(QStringLiteral("--inspect touches no port: drop %1")
+                             .arg(o.fast ? QStringLiteral("--fast") : QStringLiteral("--verify")));
         if (parser.isSet(metrics_opt))
             return error(QStringLiteral("--inspect updates no box: drop --metrics"));
         if (files.size() > 1)

@@ -11,8 +11,8 @@
 // Exit codes of kest-flash, for the scripts that run it.
 namespace flashexit {
 
-constexpr int ok = 0;           // every box asked for was updated, or --list / --inspect done
-constexpr int failed = 1;       // at least one update failed (or --all updated nothing)
+constexpr int ok = 0;           // every box asked for was updated (with --verify: holds the image), or --list / --inspect done
+constexpr int failed = 1;       // at least one update or verify failed (or --all did nothing)
 constexpr int usage = 2;        // bad option, unusable image or unwritable file; no port touched
 constexpr int interrupted = 130; // Ctrl-C (128 + SIGINT), as shells report it
 
@@ -33,6 +33,7 @@ struct FlashOptions
     QString image;           // --image or the --inspect argument; empty means the built-in image
     bool json = false;
     bool fast = false; // --fast: each read ends when the box's reply is complete
+    bool verify = false; // --verify: ask each box whether it holds the image; nothing erased or written
 
     // How parsing ended: options to act on, or a text to print and an exit code.
     enum class Outcome { Run, Help, Version, Error };

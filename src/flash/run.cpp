@@ -1,12 +1,12 @@
 #include "run.h"
 
 #include "boxcmd.h"
+#include "boxlog.h"
 #include "image.h"
 #include "options.h"
 #include "ports.h"
 #include "updateplan.h"
 
-#include <QFile>
 #include <QTextStream>
 
 #include <atomic>
@@ -58,19 +58,21 @@ void FlashRun::set_port(const QString& port_, bool label_)
     label = label_;
 }
 
-void FlashRun::set_log(const QString& path)
+void FlashRun::set_log(std::shared_ptr<BoxLog> log)
 {
-    log_file = std::make_unique<QFile>(path);
-    if (!log_file->open(QIODevice::WriteOnly | QIODevice::Text)) {
-        err << "kest-flash: cannot write log " << path << ": " << log_file->errorString() << Qt::endl;
-        log_file.reset();
-    }
+    log_file = std::move(log);
 }
 
 void FlashRun::set_fast(bool on)
 {
     fast = on;
     worker->set_fast(on);
+}
+
+void FlashRun::set_mode(updateplan::Mode mode_)
+{
+    mode = mode_;
+    worker->set_mode(mode_);
 }
 
 void FlashRun::start()
@@ -94,8 +96,7 @@ void FlashRun::log(const QString& what)
 {
     if (!log_file)
         return;
-    QTextStream(log_file.get()) << QStringLiteral("%1 ").arg(clock.elapsed(), 7) << what << '\n';
-    log_file->flush();
+    log_file->add(QStringLiteral("%1 ").arg(clock.elapsed(), 7) + what);
 }
 
 void FlashRun::on_state(const QString& name, int value)
@@ -126,6 +127,10 @@ QString FlashRun::failure() const
         return QStringLiteral("%1 (the box is \"%2\")")
             .arg(stepwords::failure(step), imagereport::identity_text(identity));
     }
+    // A verify pass says "does not hold" only on the box's own word.
+    if (mode == updateplan::Mode::verify && updateplan::announces(step, updateplan::Step::check))
+        return worker->check_refused() ? QStringLiteral("box does not hold this image")
+                                       : QStringLiteral("box gave no valid answer to the image check");
     return stepwords::failure(step);
 }
 
@@ -137,13 +142,15 @@ void FlashRun::on_final(int value)
     worker->wait();
     complete_ = value == updateplan::success_value;
     no_box_ = !complete_ && !interrupting && updateplan::announces(tracker.step(), updateplan::Step::found);
+    not_held_ = mode == updateplan::Mode::verify && !complete_ && !interrupting && worker->check_refused();
     if (!complete_ && !interrupting)
         outcome_ = failure();
     worker.reset();
 
     int code = flashexit::ok;
     if (complete_) {
-        outcome_ = QStringLiteral("update complete");
+        outcome_ = mode == updateplan::Mode::verify ? QStringLiteral("box holds this image")
+                                                    : QStringLiteral("update complete");
     } else if (interrupting) {
         const QString where = tracker.doing();
         outcome_ = where.isEmpty() ? QStringLiteral("interrupted before the update began")
@@ -153,7 +160,7 @@ void FlashRun::on_final(int value)
         code = flashexit::failed;
     }
     presenter->end(value, complete_, outcome_);
-    if (code == flashexit::failed && fast)
+    if (code == flashexit::failed && fast && !not_held_) // a refusal is the box's own word
         err << (label ? port + QStringLiteral(": ") : QString())
             << "--fast was on: a box that needs pauses between frames may have dropped one; "
                "try again without --fast" << Qt::endl;

@@ -2,6 +2,7 @@
 
 // One update from the command line, and Ctrl-C that stops it.
 #include "progress.h"
+#include "updateplan.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -11,8 +12,8 @@
 
 #include <memory>
 
+class BoxLog;
 class MySerial;
-class QFile;
 class QTextStream;
 class SerialFacility;
 
@@ -35,21 +36,25 @@ public:
     // The one port the facility offers: its failure to find a box is then
     // explained, and with `label` the --fast hint starts with it.
     void set_port(const QString& port, bool label);
-    // Writes every event with its time and the outcome to this file.
-    void set_log(const QString& path);
+    // Writes every event with its time and the outcome to this log.
+    void set_log(std::shared_ptr<BoxLog> log);
+    const std::shared_ptr<BoxLog>& box_log() const { return log_file; }
 
     // Fast mode for the worker (see MySerial::set_fast); call before start().
     void set_fast(bool on);
+    // Update (the default) or verify (see MySerial::set_mode); call before start().
+    void set_mode(updateplan::Mode mode);
     void start();
     // Asks the worker to stop at its next attempt or pause.
     void interrupt();
 
     // Once finished: how it ended.
-    bool complete() const { return complete_; }
+    bool complete() const { return complete_; } // updated, or with --verify: holds the image
+    bool not_held() const { return not_held_; } // --verify: the box refused the image's checksum
     bool no_box() const { return no_box_; }     // nothing answered the probe
     bool interrupted() const { return interrupting; }
     QString step() const { return tracker.step(); } // the last step begun: for a failure, the one that failed
-    QString outcome() const { return outcome_; } // "update complete" or the failure in words
+    QString outcome() const { return outcome_; } // "update complete", "box holds this image" or the failure in words
     qint64 elapsed_ms() const { return elapsed_; }
 
 signals:
@@ -63,7 +68,7 @@ private:
 
     std::unique_ptr<MySerial> worker;
     std::unique_ptr<ProgressPresenter> presenter;
-    std::unique_ptr<QFile> log_file;
+    std::shared_ptr<BoxLog> log_file;
     ProgressTracker tracker;
     QElapsedTimer clock;
     QTextStream& err;
@@ -71,6 +76,8 @@ private:
     bool label = false;
     bool interrupting = false;
     bool complete_ = false;
+    bool not_held_ = false;
+    updateplan::Mode mode = updateplan::Mode::update;
     bool no_box_ = false;
     QString outcome_;
     qint64 elapsed_ = 0;

@@ -1,5 +1,6 @@
 #include "station.h"
 
+#include "boxlog.h"
 #include "metrics.h"
 #include "options.h"
 #include "ports.h"
@@ -39,6 +40,8 @@ Station::Station(Setup setup_, QTextStream& out_, QTextStream& err_, QObject* pa
     , out(out_)
     , err(err_)
 {
+    if (!setup.log_dir.isEmpty())
+        logs = std::make_unique<LogDir>(setup.log_dir, err);
 }
 
 Station::~Station() = default;
@@ -83,11 +86,12 @@ void Station::flash(const QString& port)
     auto* run = new FlashRun(setup.image, setup.blocks, facility, setup.presenter_for(port), err, this);
     run->set_port(port, true);
     run->set_fast(setup.fast);
+    run->set_mode(setup.mode);
     const QString serial = usb_serial(port);
     serials.insert(port, serial);
     started.insert(port, next_start++);
-    if (!setup.log_dir.isEmpty())
-        run->set_log(log_path(port, serial));
+    if (logs)
+        run->set_log(logs->open(log_name(port, serial)));
     running.insert(port, run);
     connect(run, &FlashRun::finished, this, [this, port](int code) { on_run_finished(port, code); });
     if (setup.metrics)
@@ -95,7 +99,7 @@ void Station::flash(const QString& port)
     run->start();
 }
 
-QString Station::log_path(const QString& port, const QString& serial) const
+QString Station::log_name(const QString& port, const QString& serial)
 {
     QString name = port;
     if (name.startsWith(QLatin1String("/dev/")))
@@ -104,7 +108,7 @@ QString Station::log_path(const QString& port, const QString& serial) const
     if (!serial.isEmpty())
         name += QLatin1Char('-') + serial;
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    return QDir(setup.log_dir).filePath(QStringLiteral("%1-%2.log").arg(name, stamp));
+    return QStringLiteral("%1-%2.log").arg(name, stamp);
 }
 
 void Station::on_run_finished(const QString& port, int code)
@@ -117,10 +121,13 @@ void Station::on_run_finished(const QString& port, int code)
     r.outcome = run->outcome();
     r.ms = run->elapsed_ms();
     r.complete = run->complete();
+    r.not_held = run->not_held();
     r.no_box = run->no_box();
     r.interrupted = code == flashexit::interrupted;
     if (setup.metrics)
         setup.metrics->box_ended(*run, setup.no_box_fails);
+    if (logs && run->box_log())
+        logs->ended(run->box_log());
     done.insert(std::upper_bound(done.begin(), done.end(), r,
                                  [](const Result& a, const Result& b) { return a.started < b.started; }),
                 r);
@@ -134,12 +141,14 @@ void Station::finish()
     if (ended)
         return;
     ended = true;
+    if (logs)
+        logs_lost = logs->finish();
     const Totals t = totals();
     print_summary(t);
     int code = flashexit::ok;
     if (interrupting)
         code = flashexit::interrupted;
-    else if (t.failed > 0 || (!watcher && t.updated == 0))
+    else if (t.failed > 0 || t.not_held > 0 || (!watcher && t.updated == 0))
         code = flashexit::failed; // a run that updated nothing did not do its job
     emit finished(code);
 }
@@ -150,6 +159,8 @@ Station::Totals Station::totals() const
     for (const Result& r : done) {
         if (r.complete)
             ++t.updated;
+        else if (r.not_held)
+            ++t.not_held;
         else if (r.interrupted)
             ++t.interrupted;
         else if (r.no_box && !setup.no_box_fails)
@@ -171,11 +182,18 @@ void Station::print_summary(const Totals& t)
                                      {QStringLiteral("ok"), r.complete},
                                      {QStringLiteral("ms"), r.ms}});
         }
-        const QJsonObject summary{{QStringLiteral("summary"), ports},
-                                  {QStringLiteral("updated"), t.updated},
-                                  {QStringLiteral("failed"), t.failed},
-                                  {QStringLiteral("no_box"), t.no_box},
-                                  {QStringLiteral("interrupted"), t.interrupted}};
+        QJsonObject summary{{QStringLiteral("summary"), ports},
+                            {QStringLiteral("failed"), t.failed},
+                            {QStringLiteral("no_box"), t.no_box},
+                            {QStringLiteral("interrupted"), t.interrupted}};
+        if (logs)
+            summary.insert(QStringLiteral("logs_lost"), logs_lost);
+        if (verifying()) {
+            summary.insert(QStringLiteral("verified"), t.updated);
+            summary.insert(QStringLiteral("not_held"), t.not_held);
+        } else {
+            summary.insert(QStringLiteral("updated"), t.updated);
+        }
         out << QJsonDocument(summary).toJson(QJsonDocument::Compact) << Qt::endl;
         return;
     }
@@ -199,6 +217,10 @@ void Station::print_summary(const Totals& t)
     for (const Result& r : qAsConst(done))
         row(r.port, or_dash(r.serial), r.outcome, seconds(r.ms));
     QStringList counts{QStringLiteral("%1 updated").arg(t.updated), QStringLiteral("%1 failed").arg(t.failed)};
+    if (verifying())
+        counts = QStringList{QStringLiteral("%1 verified").arg(t.updated),
+                             QStringLiteral("%1 not holding this image").arg(t.not_held),
+                             QStringLiteral("%1 failed").arg(t.failed)};
     if (t.no_box > 0)
         counts.append(QStringLiteral("%1 without a box").arg(t.no_box));
     if (t.interrupted > 0)

@@ -8,10 +8,13 @@
 #include <QStringList>
 #include <QVector>
 
+#include "updateplan.h"
+
 #include <functional>
 #include <memory>
 
 class FlashRun;
+class LogDir;
 class MetricsFile;
 class PortWatch;
 class ProgressPresenter;
@@ -32,6 +35,7 @@ public:
         QByteArray image; // the image file's bytes, read once
         int blocks = 0;
         bool fast = false; // --fast for every worker
+        updateplan::Mode mode = updateplan::Mode::update; // --verify: every box is verified
         PresenterFor presenter_for;
         bool json = false;        // the summary as one JSON object
         bool no_box_fails = true; // false for --all and --watch: a port without a box is no failure
@@ -48,6 +52,7 @@ public:
         QString outcome;
         qint64 ms = 0;
         bool complete = false;
+        bool not_held = false; // --verify: the box refused the image's checksum
         bool no_box = false;
         bool interrupted = false;
     };
@@ -74,19 +79,23 @@ private:
     // How the finished updates came out, each counted once.
     struct Totals
     {
-        int updated = 0;
+        int updated = 0; // with --verify: boxes that hold the image
+        int not_held = 0;
         int failed = 0;
         int no_box = 0; // a port without a box where that is no failure
         int interrupted = 0;
     };
     Totals totals() const;
     void print_summary(const Totals& t);
-    QString log_path(const QString& port, const QString& serial) const;
+    static QString log_name(const QString& port, const QString& serial);
+    bool verifying() const { return setup.mode == updateplan::Mode::verify; }
 
     Setup setup;
     QTextStream& out;
     QTextStream& err;
     std::unique_ptr<PortWatch> watcher;
+    std::unique_ptr<LogDir> logs; // with --log
+    int logs_lost = 0;
     QMap<QString, FlashRun*> running; // owned: children of this object
     QMap<QString, QString> serials;
     QMap<QString, int> started;

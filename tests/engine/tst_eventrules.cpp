@@ -47,32 +47,43 @@ void TestEventRules::rules_data()
     QTest::addColumn<QString>("events");
     QTest::addColumn<int>("blocks");
     QTest::addColumn<QString>("broken"); // a piece of the one rule broken; empty: sound
+    QTest::addColumn<bool>("verify");    // a verify run, else an update
 
     // Sound runs.
-    QTest::newRow("complete, three blocks") << head + "write 13, write 41, write 69, check 97, ok 100, ans 100" << 3 << "";
-    QTest::newRow("block 0 sent three times") << head + "write 13, write 13, write 13, write 41, write 69, check 97, ok 100, ans 100" << 3 << "";
-    QTest::newRow("no box") << "found 2, ans 0" << 0 << "";
-    QTest::newRow("refused block 1") << head + "write 13, write 41, ans 0" << 3 << "";
-    QTest::newRow("368 blocks' values, unknown count") << head + "write 13, write 14, write 97, check 97, ans 0" << 0 << "";
-    QTest::newRow("reboot fails") << head + "write 13, check 97, ok 100, ans 0" << 1 << "";
+    QTest::newRow("complete, three blocks") << head + "write 13, write 41, write 69, check 97, ok 100, ans 100" << 3 << "" << false;
+    QTest::newRow("block 0 sent three times") << head + "write 13, write 13, write 13, write 41, write 69, check 97, ok 100, ans 100" << 3 << "" << false;
+    QTest::newRow("no box") << "found 2, ans 0" << 0 << "" << false;
+    QTest::newRow("refused block 1") << head + "write 13, write 41, ans 0" << 3 << "" << false;
+    QTest::newRow("368 blocks' values, unknown count") << head + "write 13, write 14, write 97, check 97, ans 0" << 0 << "" << false;
+    QTest::newRow("reboot fails") << head + "write 13, check 97, ok 100, ans 0" << 1 << "" << false;
 
     // Broken ones.
-    QTest::newRow("no event") << "" << 0 << "no event at all";
-    QTest::newRow("no final event") << "found 2, boot 4" << 0 << "no final event";
-    QTest::newRow("two final events") << "found 2, ans 0, ans 0" << 0 << "2 final events";
-    QTest::newRow("final event not last") << "found 2, ans 0, boot 4" << 0 << "not the final event";
-    QTest::newRow("final value 50") << "found 2, ans 50" << 0 << "neither 0 nor 100";
-    QTest::newRow("a step skipped") << "found 2, info 6, ans 0" << 0 << "out of order";
-    QTest::newRow("a step announced twice") << "found 2, boot 4, boot 4, ans 0" << 0 << "out of order";
-    QTest::newRow("wrong announcement value") << "found 2, boot 5, ans 0" << 0 << "wrong value";
-    QTest::newRow("unknown event") << "found 2, hello 3, ans 0" << 0 << "unknown event";
-    QTest::newRow("write progress goes down") << head + "write 41, write 13, ans 0" << 3 << "goes down";
-    QTest::newRow("write progress of no block") << head + "write 13, write 20, ans 0" << 3 << "belongs to no block";
-    QTest::newRow("write progress 98") << head + "write 98, ans 0" << 0 << "outside 13..97";
-    QTest::newRow("four attempts of one block") << head + "write 13, write 13, write 13, write 13, ans 0" << 1 << "4 write events of value 13";
-    QTest::newRow("a block left out of a success") << head + "write 13, write 69, check 97, ok 100, ans 100" << 3 << "0 event(s) of value 41";
-    QTest::newRow("write step without a block") << head + "check 97, ans 0" << 2 << "sent no block";
-    QTest::newRow("success without the restart") << head + "write 13, check 97, ans 100" << 1 << "success without every step";
+    QTest::newRow("no event") << "" << 0 << "no event at all" << false;
+    QTest::newRow("no final event") << "found 2, boot 4" << 0 << "no final event" << false;
+    QTest::newRow("two final events") << "found 2, ans 0, ans 0" << 0 << "2 final events" << false;
+    QTest::newRow("final event not last") << "found 2, ans 0, boot 4" << 0 << "not the final event" << false;
+    QTest::newRow("final value 50") << "found 2, ans 50" << 0 << "neither 0 nor 100" << false;
+    QTest::newRow("a step skipped") << "found 2, info 6, ans 0" << 0 << "out of order" << false;
+    QTest::newRow("a step announced twice") << "found 2, boot 4, boot 4, ans 0" << 0 << "out of order" << false;
+    QTest::newRow("wrong announcement value") << "found 2, boot 5, ans 0" << 0 << "wrong value" << false;
+    QTest::newRow("unknown event") << "found 2, hello 3, ans 0" << 0 << "unknown event" << false;
+    QTest::newRow("write progress goes down") << head + "write 41, write 13, ans 0" << 3 << "goes down" << false;
+    QTest::newRow("write progress of no block") << head + "write 13, write 20, ans 0" << 3 << "belongs to no block" << false;
+    QTest::newRow("write progress 98") << head + "write 98, ans 0" << 0 << "outside 13..97" << false;
+    QTest::newRow("four attempts of one block") << head + "write 13, write 13, write 13, write 13, ans 0" << 1 << "4 write events of value 13" << false;
+    QTest::newRow("a block left out of a success") << head + "write 13, write 69, check 97, ok 100, ans 100" << 3 << "0 event(s) of value 41" << false;
+    QTest::newRow("write step without a block") << head + "check 97, ans 0" << 2 << "sent no block" << false;
+    QTest::newRow("success without the restart") << head + "write 13, check 97, ans 100" << 1 << "success without every step" << false;
+
+    // Verify runs: no erase, no write.
+    const QString verify_head = QStringLiteral("found 2, boot 4, info 6, check 97, ");
+    QTest::newRow("verify, box holds the image") << verify_head + "ok 100, ans 100" << 3 << "" << true;
+    QTest::newRow("verify, checksum refused") << verify_head + "ans 0" << 3 << "" << true;
+    QTest::newRow("verify, no box") << "found 2, ans 0" << 0 << "" << true;
+    QTest::newRow("verify that erases") << "found 2, boot 4, info 6, erase 8, ans 0" << 3 << "skips" << true;
+    QTest::newRow("verify that writes a block") << verify_head + "write 13, ok 100, ans 100" << 1 << "skips" << true;
+    QTest::newRow("verify without the restart") << verify_head + "ans 100" << 1 << "success without every step" << true;
+    QTest::newRow("an update's events without erase and write") << verify_head + "ok 100, ans 100" << 0 << "out of order" << false;
 }
 
 void TestEventRules::rules()
@@ -80,8 +91,10 @@ void TestEventRules::rules()
     QFETCH(QString, events);
     QFETCH(int, blocks);
     QFETCH(QString, broken);
+    QFETCH(bool, verify);
 
-    const QStringList found = eventrules::broken_rules(parse(events), blocks);
+    const QStringList found = eventrules::broken_rules(parse(events), blocks,
+                                                       verify ? updateplan::Mode::verify : updateplan::Mode::update);
     if (broken.isEmpty()) {
         QVERIFY2(found.isEmpty(), qPrintable(found.join("; ")));
     } else {

@@ -35,10 +35,13 @@ firmware::PreparedImage built_in()
 }
 
 // A box claiming `identity` (the built-in image's by default) that
-// misbehaves by `rules`.
-Box make_box(const QStringList& rules = {}, const QByteArray& identity = built_in().identity)
+// misbehaves by `rules`; its flash holds `holds` from the start.
+Box make_box(const QStringList& rules = {}, const QByteArray& identity = built_in().identity,
+             const QByteArray& holds = QByteArray())
 {
-    return std::make_shared<boxsim::BoxEmulator>(testbox::config(rules, identity));
+    boxsim::Config config = testbox::config(rules, identity);
+    config.holds = holds;
+    return std::make_shared<boxsim::BoxEmulator>(config);
 }
 
 // The line bytes of a reply, in hex, for a reply= rule.
@@ -121,6 +124,8 @@ private slots:
     void port_failures();
     void interruption_data();
     void interruption();
+    void verify_data();
+    void verify();
 };
 
 void TestWorker::construction()
@@ -456,6 +461,66 @@ void TestWorker::interruption()
     const auto ops = run.facility->ops();
     auto last_write = std::find_if(ops.rbegin(), ops.rend(), [](const Op& op) { return op.kind == Op::Write; });
     QVERIFY(run.facility->now() - last_write->at <= VirtualFacility::us(70000));
+}
+
+void TestWorker::verify_data()
+{
+    QTest::addColumn<bool>("holds");        // the box's flash holds the built-in image
+    QTest::addColumn<QStringList>("rules");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("step");      // the last announcement
+    QTest::addColumn<bool>("refused");      // check_refused()
+    QTest::addColumn<int>("checks");        // check commands the box got
+
+    QTest::newRow("box holds the image") << true << QStringList{} << 100 << "ok" << false << 1;
+    QTest::newRow("box holds another") << false << QStringList{} << 0 << "check" << true << 3;
+    QTest::newRow("refused once, then confirmed") << true << QStringList{"check:refuse@nth=1"} << 100 << "ok" << false << 2;
+    QTest::newRow("refused, then silent") << false << QStringList{"check:silent@nth=2", "check:silent@nth=3"}
+                                          << 0 << "check" << true << 3;
+    QTest::newRow("no answer to the check") << true << QStringList{"check:silent"} << 0 << "check" << false << 3;
+    // Status 1 turned into 0xFE: the box would have refused, but its answer fails acceptance.
+    QTest::newRow("unreadable refusals") << false << QStringList{"check:corrupt=5"} << 0 << "check" << false << 3;
+    QTest::newRow("restart not acknowledged") << true << QStringList{"ok:silent"} << 0 << "ok" << false << 1;
+}
+
+void TestWorker::verify()
+{
+    QFETCH(bool, holds);
+    QFETCH(QStringList, rules);
+    QFETCH(int, result);
+    QFETCH(QString, step);
+    QFETCH(bool, refused);
+    QFETCH(int, checks);
+
+    const firmware::PreparedImage image = built_in();
+    Run run;
+    run.worker().set_mode(updateplan::Mode::verify);
+    const Box box = make_box(rules, image.identity, holds ? image.data : QByteArray());
+    const QByteArray before = box->flash();
+    run.facility->add_box("ttyBOX", box);
+    const Events events = run.go();
+
+    // The announcements of an update's steps but erase and write, with their values.
+    const Events all = {{"found", 2}, {"boot", 4}, {"info", 6}, {"check", 97}, {"ok", 100}};
+    const int reached = int(std::find_if(all.begin(), all.end(), [&](const auto& e) { return e.first == step; })
+                            - all.begin());
+    QCOMPARE(events, (all.mid(0, reached + 1) + Events{{"ans", result}}));
+    QCOMPARE(run.worker().check_refused(), refused);
+
+    // An update's frames, erase and write left out: the box's flash is as it was.
+    QCOMPARE(box->count(boxlink::cmd_erase), 0);
+    QCOMPARE(box->count(boxlink::cmd_write), 0);
+    QCOMPARE(box->flash(), before);
+    QCOMPARE(box->count(boxlink::cmd_check), checks);
+    const auto frames = run.frames();
+    QCOMPARE(frames[0], boxlink::probe_frame());
+    QCOMPARE(frames[1], boxlink::boot_entry_frame());
+    QCOMPARE(quint8(frames[2][3]), boxlink::cmd_test);
+    QCOMPARE(quint8(frames[3][3]), boxlink::cmd_info);
+    QCOMPARE(frames[4], boxlink::build_frame(boxlink::cmd_check,
+        boxlink::check_payload(quint32(image.data.size()), firmware::image_checksum(image.data))));
+    // The restart follows a confirmed checksum only.
+    QCOMPARE(box->count(boxlink::cmd_ok) > 0, step == "ok");
 }
 
 QTEST_GUILESS_MAIN(TestWorker)

@@ -305,6 +305,11 @@ void TestFlashCli::bad_input_sends_nothing_data()
     QTest::newRow("--metrics without a name") << QStringList{"--port", "@", "--metrics", ""} << "--metrics needs a file name";
     QTest::newRow("--inspect with --metrics") << QStringList{"--inspect", "--metrics", "m.prom"} << "drop --metrics";
     QTest::newRow("--list with --metrics") << QStringList{"--list", "--metrics", "m.prom"} << "--list takes no other";
+    QTest::newRow("--inspect with --verify") << QStringList{"--inspect", "--verify"} << "drop --verify";
+    QTest::newRow("--list with --verify") << QStringList{"--list", "--verify"} << "--list takes no other";
+    QTest::newRow("--verify with an unusable image")
+        << QStringList{"--verify", "--port", "@", "--image", write_file("short3.bin", make_image(1).left(55))}
+        << "55 bytes, at least 56 are needed";
     QTest::newRow("inspect an unusable image")
         << QStringList{"--inspect", write_file("short2.bin", make_image(1).left(40))}
         << "40 bytes, at least 56 are needed";

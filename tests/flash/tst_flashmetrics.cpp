@@ -96,6 +96,18 @@ void TestFlashMetrics::samples_follow_the_updates_data()
                        "kest_flash_update_duration_seconds_count 0",
                        "kest_flash_boxes_updating 0",
                        "kest_flash_last_update_end_timestamp_seconds 1797400100.250"};
+    // Verify passes: a label for each verdict, and no series for the steps they skip.
+    StationMetrics::Info verify = info();
+    verify.mode = updateplan::Mode::verify;
+    QTest::newRow("verify passes")
+        << 4 << QVector<Ended>{{R::complete, "ok", 1.2}, {R::not_held, "check", 1.2}, {R::failed, "check", 1.3}}
+        << verify
+        << QStringList{"kest_flash_updates_total{result=\"verified\"} 1",
+                       "kest_flash_updates_total{result=\"not_held\"} 1",
+                       "kest_flash_updates_total{result=\"failed\",step=\"check\"} 1",
+                       "kest_flash_updates_total{result=\"failed\",step=\"ok\"} 0",
+                       "kest_flash_update_duration_seconds_count 3",
+                       "kest_flash_boxes_updating 1"};
     QTest::newRow("identity with a quote and a backslash")
         << 0 << QVector<Ended>{} << info(QStringLiteral("KEST\"01\\X"))
         << QStringList{"kest_flash_info{version=\"1.11\",image_sha256=\"" + QString(64, 'a')
@@ -117,6 +129,12 @@ void TestFlashMetrics::samples_follow_the_updates()
     const QStringList lines = m.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& sample : samples)
         QVERIFY2(lines.contains(sample), qPrintable(sample + QStringLiteral("\nnot in\n") + lines.join('\n')));
+    // An update has no verdict labels, a verify pass no "complete" nor erase or write series.
+    const bool verifying = info.mode == updateplan::Mode::verify;
+    for (const char* only_verify : {"result=\"verified\"", "result=\"not_held\""})
+        QCOMPARE(m.text().contains(QLatin1String(only_verify)), verifying);
+    for (const char* only_update : {"result=\"complete\"", "step=\"erase\"", "step=\"write\""})
+        QCOMPARE(m.text().contains(QLatin1String(only_update)), !verifying);
     // Buckets are cumulative: never fewer below a larger bound.
     qint64 below = 0;
     for (const QString& line : lines) {
@@ -172,23 +190,30 @@ void TestFlashMetrics::every_family_is_described_before_its_samples()
 void TestFlashMetrics::promtool_finds_nothing_to_say_data()
 {
     QTest::addColumn<bool>("updated");
-    QTest::newRow("fresh station") << false;
-    QTest::newRow("after updates") << true;
+    QTest::addColumn<bool>("verify");
+    QTest::newRow("fresh station") << false << false;
+    QTest::newRow("after updates") << true << false;
+    QTest::newRow("after verify passes") << true << true;
 }
 
 void TestFlashMetrics::promtool_finds_nothing_to_say()
 {
     QFETCH(bool, updated);
+    QFETCH(bool, verify);
     const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
     if (promtool.isEmpty())
         QSKIP("promtool is not installed (Debian package prometheus; scripts/deps.sh metrics)");
 
-    StationMetrics m(info(QStringLiteral("KEST\"01\\X")), start_time);
+    StationMetrics::Info facts = info(QStringLiteral("KEST\"01\\X"));
+    if (verify)
+        facts.mode = updateplan::Mode::verify;
+    StationMetrics m(facts, start_time);
     if (updated) {
         m.box_started();
         m.box_started();
         m.box_ended(StationMetrics::Result::complete, "ok", 27.4, end_time);
-        m.box_ended(StationMetrics::Result::failed, "erase", 6.1, end_time);
+        m.box_ended(verify ? StationMetrics::Result::not_held : StationMetrics::Result::failed,
+                    verify ? "check" : "erase", 6.1, end_time);
     }
     QProcess p;
     p.start(promtool, {"check", "metrics"});
