@@ -6,6 +6,7 @@
 #include "clitools.h"
 #include "linkframe.h"
 #include "portfree.h"
+#include "sanitizerexit.h"
 #include "testimage.h"
 
 #include <QDir>
@@ -147,6 +148,8 @@ void TestFlashOutputs::station_goes_on_while_outputs_fail()
         // A late reply ended a run before both boxes erased: the box's record shows it.
         p.kill();
         p.waitForFinished();
+        if (sanitizerexit::reported(p))
+            return;
         QVERIFY2(attempt < testline::tries_when_late, "every run ended early");
         QVERIFY(QDir(logs).removeRecursively());
     }
@@ -159,6 +162,8 @@ void TestFlashOutputs::station_goes_on_while_outputs_fail()
     QVERIFY(QDir().mkpath(metrics_dir));
 
     QVERIFY(p.waitForFinished(60000));
+    if (sanitizerexit::reported(p))
+        return;
     out += QString::fromLocal8Bit(p.readAllStandardOutput());
     const QStringList err = lines(QString::fromLocal8Bit(p.readAllStandardError()));
     // Each output's trouble said once, and its end once; then each box's outcome.
