@@ -4,7 +4,10 @@
 
 #include <QByteArray>
 
+#include <QString>
+
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace boxsim {
@@ -21,6 +24,11 @@ struct Config
     int flash_size = default_flash_size;
     milliseconds erase_time{0};  // added to the delay of every erase reply
     int vanish_after_blocks = 0; // > 0: close the line after answering the N-th block written
+    // A USB box starting its new firmware is enumerated again: after answering
+    // the restart (ok) it leaves the line for this long and comes back on a
+    // fresh one, holding what it was written. None: it stays on its line.
+    std::optional<milliseconds> restart_away;
+    QString serial; // the USB serial number a host's port list reports for it; empty: none
     std::vector<Fault> faults;
 };
 

@@ -58,7 +58,14 @@ std::unique_ptr<boxsim::PtyBox> serve_box(const QStringList& faults, const QByte
     boxsim::Config config = testbox::config(faults, identity);
     config.erase_time = erase_time;
     config.vanish_after_blocks = vanish_after_blocks;
+    return serve_box(config, QString());
+}
+
+std::unique_ptr<boxsim::PtyBox> serve_box(const boxsim::Config& config, const QString& link,
+                                          const QString& return_link)
+{
     auto box = std::make_unique<boxsim::PtyBox>(config);
+    box->set_link(link, return_link);
     if (!box->start())
         qFatal("no pseudo-terminal: %s", qPrintable(box->error()));
     return box;

@@ -47,6 +47,11 @@ std::unique_ptr<boxsim::PtyBox> serve_box(const QStringList& faults = {},
                                           std::chrono::milliseconds erase_time = {},
                                           int vanish_after_blocks = 0);
 
+// A box on a pseudo-terminal as `config` makes it, plugged in under the
+// stable name `link` when one is given (see boxsim::PtyBox::set_link).
+std::unique_ptr<boxsim::PtyBox> serve_box(const boxsim::Config& config, const QString& link,
+                                          const QString& return_link = QString());
+
 QStringList lines(const QString& text);
 
 } // namespace clitools
