@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 // Exit codes of kest-flash, for the scripts that run it.
 namespace flashexit {
 
@@ -33,6 +35,10 @@ struct FlashOptions
     QString image;           // --image or the --inspect argument; empty means the built-in image
     bool json = false;
     bool fast = false; // --fast: each read ends when the box's reply is complete
+    // --restart-window: how long after a box acknowledged its restart its
+    // first appearance is taken for that box coming back, not a new box.
+    static constexpr std::chrono::milliseconds default_restart_window{10000};
+    std::chrono::milliseconds restart_window = default_restart_window;
 
     // How parsing ended: options to act on, or a text to print and an exit code.
     enum class Outcome { Run, Help, Version, Error };

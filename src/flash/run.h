@@ -12,6 +12,7 @@
 #include <memory>
 
 class MySerial;
+class PortList;
 class QFile;
 class QTextStream;
 class SerialFacility;
@@ -33,8 +34,11 @@ public:
     ~FlashRun() override;
 
     // The one port the facility offers: its failure to find a box is then
-    // explained, and with `label` the --fast hint starts with it.
-    void set_port(const QString& port, bool label);
+    // explained, a box gone from `ports` (the system's by default) is said to
+    // have been unplugged, and with `label` the --fast hint starts with it.
+    void set_port(const QString& port, bool label, std::shared_ptr<const PortList> ports = nullptr);
+    // The port was seen to go away while the box was being updated.
+    void port_left() { left = true; }
     // Writes every event with its time and the outcome to this file.
     void set_log(const QString& path);
 
@@ -59,6 +63,7 @@ private:
     void on_state(const QString& name, int value);
     void on_final(int value);
     QString failure() const; // the failure in words, while the worker is still held
+    bool unplugged() const;
     void log(const QString& what);
 
     std::unique_ptr<MySerial> worker;
@@ -68,6 +73,9 @@ private:
     QElapsedTimer clock;
     QTextStream& err;
     QString port;
+    std::shared_ptr<const PortList> ports;
+    bool left = false;
+    bool pulled = false; // the update failed because the box was unplugged
     bool label = false;
     bool interrupting = false;
     bool complete_ = false;
