@@ -219,6 +219,12 @@ bool PtyBox::vanished() const
     return gone;
 }
 
+QString PtyBox::serial() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return box.config().serial;
+}
+
 int PtyBox::comebacks() const
 {
     std::lock_guard<std::mutex> guard(lock);

@@ -62,6 +62,7 @@ public:
     bool check_confirmed() const;
     bool vanished() const; // the box has closed the line
     int comebacks() const;  // times it came back on a fresh line after a restart
+    QString serial() const; // its USB serial number (Config::serial)
 
     // Waits until the box has taken `count` frames off the line or vanished;
     // false when `timeout` ran out first.

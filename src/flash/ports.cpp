@@ -218,6 +218,11 @@ void PortWatch::stop()
     timer.stop();
 }
 
+void PortWatch::forget(const QString& port)
+{
+    announced.remove(port);
+}
+
 void PortWatch::poll()
 {
     const QVector<PresentPort> now = ports->present();

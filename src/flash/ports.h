@@ -99,6 +99,9 @@ public:
 
     void start(); // ports present now count as appearing
     void stop();
+    // The box on `port` is known to have gone, whether or not a poll saw the
+    // port away: its next presence is announced as a new appearance.
+    void forget(const QString& port);
 
 signals:
     // `settled_ms`: how long ago it was first seen present.

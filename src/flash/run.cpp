@@ -125,7 +125,7 @@ QString FlashRun::failure() const
     }
     // A box pulled mid-update fails the step it was in, whatever the worker
     // made of the dead line.
-    if (pulled)
+    if (pulled_)
         return QStringLiteral("box was unplugged while %1").arg(tracker.doing());
     // Say only what is known: a box that never answered the identity check
     // has not shown another box's identity.
@@ -147,7 +147,7 @@ void FlashRun::on_final(int value)
     worker->wait();
     complete_ = value == updateplan::success_value;
     no_box_ = !complete_ && !interrupting && updateplan::announces(tracker.step(), updateplan::Step::found);
-    pulled = !complete_ && !interrupting && !no_box_ && unplugged();
+    pulled_ = !complete_ && !interrupting && !no_box_ && unplugged();
     if (!complete_ && !interrupting)
         outcome_ = failure();
     worker.reset();
@@ -164,7 +164,7 @@ void FlashRun::on_final(int value)
         code = flashexit::failed;
     }
     presenter->end(value, complete_, outcome_);
-    if (code == flashexit::failed && fast && !pulled)
+    if (code == flashexit::failed && fast && !pulled_)
         err << (label ? port + QStringLiteral(": ") : QString())
             << "--fast was on: a box that needs pauses between frames may have dropped one; "
                "try again without --fast" << Qt::endl;

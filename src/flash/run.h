@@ -52,6 +52,7 @@ public:
     bool complete() const { return complete_; }
     bool no_box() const { return no_box_; }     // nothing answered the probe
     bool interrupted() const { return interrupting; }
+    bool pulled() const { return pulled_; }     // failed because the box was unplugged
     QString step() const { return tracker.step(); } // the last step begun: for a failure, the one that failed
     QString outcome() const { return outcome_; } // "update complete" or the failure in words
     qint64 elapsed_ms() const { return elapsed_; }
@@ -75,7 +76,7 @@ private:
     QString port;
     std::shared_ptr<const PortList> ports;
     bool left = false;
-    bool pulled = false; // the update failed because the box was unplugged
+    bool pulled_ = false;
     bool label = false;
     bool interrupting = false;
     bool complete_ = false;

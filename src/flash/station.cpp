@@ -261,6 +261,10 @@ void Station::on_run_finished(const QString& port, int code)
                 r);
     run->deleteLater();
     if (watcher && !interrupting) {
+        // Pulled and plugged in again between two polls, it is still a new
+        // box (one seen to come back meanwhile is waiting already).
+        if (run->pulled() && !waiting.contains(port))
+            watcher->forget(port);
         if (r.complete)
             expect_back(port, r.serial, logs.value(port), r.ms);
         if (waiting.contains(port)) {

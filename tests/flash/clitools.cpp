@@ -71,6 +71,16 @@ std::unique_ptr<boxsim::PtyBox> serve_box(const boxsim::Config& config, const QS
     return box;
 }
 
+bool sent_again(const boxsim::PtyBox& box, int blocks)
+{
+    // A clean update: the probe and one test in the boot loader, one frame of each other command.
+    constexpr int clean_tests = 2;
+    return box.count(boxlink::cmd_test) > clean_tests || box.count(boxlink::cmd_boot_entry) > 1
+        || box.count(boxlink::cmd_info) > 1 || box.count(boxlink::cmd_erase) > 1
+        || box.count(boxlink::cmd_write) > blocks || box.count(boxlink::cmd_check) > 1
+        || box.count(boxlink::cmd_ok) > 1;
+}
+
 QStringList lines(const QString& text)
 {
     return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);

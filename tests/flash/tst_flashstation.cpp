@@ -6,6 +6,7 @@
 #include "firmwareimage.h"
 #include "linkframe.h"
 #include "portfree.h"
+#include "testbox.h"
 #include "testimage.h"
 
 #include <QCryptographicHash>
@@ -116,6 +117,8 @@ private slots:
     void json_events_name_their_port();
     void all_without_a_port_updates_nothing();
     void watch_updates_each_plug_in_once();
+    void watch_sends_nothing_to_a_box_back_from_its_restart_data();
+    void watch_sends_nothing_to_a_box_back_from_its_restart();
     void watch_interrupted_while_updating();
     void metrics_failing_later_is_said_once();
 
@@ -331,6 +334,71 @@ void TestFlashStation::watch_updates_each_plug_in_once()
         QVERIFY2(out.constLast().startsWith(QLatin1String("2 updated, ")), qPrintable(out.constLast()));
     }
     QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()), QString());
+}
+
+void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart_data()
+{
+    QTest::addColumn<int>("away_ms");
+    QTest::newRow("away 0.5 s") << 500;
+    QTest::newRow("away 3 s") << 3000;
+}
+
+void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
+{
+    // A USB box starting its new firmware goes away and comes back under the
+    // same name; pseudo-terminals have no serial number, so the station says
+    // it may as well be another box, and updates neither.
+    QFETCH(int, away_ms);
+    const int k = 4;
+    const QString slot = dir.filePath(QStringLiteral("back%1").arg(away_ms));
+    const QString metrics = dir.filePath(QStringLiteral("back%1.prom").arg(away_ms));
+    QProcess p;
+    const auto end_station = qScopeGuard([&p] {
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished();
+        }
+    });
+    p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("back.bin", make_image(k)), "--fast",
+                           "--metrics", metrics});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(metrics), 30000);
+
+    boxsim::Config config = testbox::config();
+    config.restart_away = std::chrono::milliseconds(away_ms);
+    std::unique_ptr<boxsim::PtyBox> box;
+    int failed = 0;
+    for (int attempt = 1;; ++attempt) {
+        box = serve_box(config, slot);
+        QTRY_COMPARE_WITH_TIMEOUT(runs_ended(metrics), 1 + failed, 30000);
+        if (read_text(metrics).contains("kest_flash_updates_total{result=\"complete\"} 1\n"))
+            break;
+        QVERIFY2(attempt < testline::tries_when_late && sent_again(*box, k), "an update failed without a late line");
+        qInfo("try %d dropped: the update failed after the box's record shows a frame sent again", attempt);
+        ++failed;
+        box->stop();
+        QTest::qWait(2000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(read_text(metrics).contains("kest_flash_restarts_total{result=\"back_or_other\"} 1\n"), 20000);
+    QCOMPARE(box->comebacks(), 1);
+    // Sent nothing once back: a new update would have begun within a settle time.
+    const size_t frames = box->frames().size();
+    QTest::qWait(2000);
+    QCOMPARE(box->frames().size(), frames);
+    QCOMPARE(box->count(boxlink::cmd_erase), 1);
+
+    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), failed == 0 ? 0 : 1);
+    const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
+    const QStringList mine = lines_of(out, slot);
+    const QRegularExpression back(QStringLiteral("^came back after its restart in \\d+\\.\\d s, "
+                                                 "or another box was plugged in: not updated$"));
+    const auto said = std::find_if(mine.begin(), mine.end(), [&](const QString& l) { return back.match(l).hasMatch(); });
+    QVERIFY2(said != mine.end(), qPrintable(out.join('\n')));
+    qInfo("%s: %s", qPrintable(slot), qPrintable(*said));
+    QCOMPARE(out.constLast(),
+             QStringLiteral("1 updated, %1 failed, 1 back after restart or another box, not updated").arg(failed));
 }
 
 void TestFlashStation::watch_interrupted_while_updating()
