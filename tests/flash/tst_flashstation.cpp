@@ -285,7 +285,9 @@ void TestFlashStation::watch_updates_each_plug_in_once()
             p.waitForFinished();
         }
     });
-    p.start(flash_path(), {"--watch", "--port", slot, "--image", path, "--metrics", metrics});
+    // A short restart window: a box plugged into the slot after it is not
+    // taken for the last one coming back.
+    p.start(flash_path(), {"--watch", "--port", slot, "--image", path, "--metrics", metrics, "--restart-window", "1"});
     QVERIFY(p.waitForStarted());
     // The image is read once, at the start: a file changed afterwards (here
     // to another box's image) changes nothing.
@@ -301,9 +303,11 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     QVERIFY(first->started());
     const firmware::PreparedImage prepared = firmware::prepare_image(image);
     QCOMPARE(first->flash().left(prepared.data.size()), prepared.data);
-    // Left plugged in, it is not updated again.
+    // Left plugged in, it is not updated again, and said to have stayed at
+    // the window's end.
     const size_t frames = first->frames().size();
-    QTest::qWait(3000);
+    QTRY_VERIFY_WITH_TIMEOUT(read_text(metrics).contains("kest_flash_restarts_total{result=\"stayed\"} 1\n"), 10000);
+    QTest::qWait(1500);
     QCOMPARE(first->frames().size(), frames);
     QCOMPARE(first->count(boxlink::cmd_erase), 1);
 
@@ -317,6 +321,7 @@ void TestFlashStation::watch_updates_each_plug_in_once()
         return;
     QVERIFY(second->started());
     QVERIFY(read_text(metrics).contains("kest_flash_boxes_updating 0\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(read_text(metrics).contains("kest_flash_restarts_total{result=\"stayed\"} 2\n"), 10000);
 
     // Ctrl-C with nothing running ends the watch at once, successfully when
     // no run failed.
@@ -329,7 +334,7 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     QCOMPARE(summary_row(out, slot).value(2), QStringLiteral("update complete"));
     if (failed == 0) {
         QCOMPARE(p.exitCode(), 0);
-        QCOMPARE(out.constLast(), QStringLiteral("2 updated, 0 failed"));
+        QCOMPARE(out.constLast(), QStringLiteral("2 updated, 0 failed, 2 stayed through restart"));
     } else {
         QVERIFY2(out.constLast().startsWith(QLatin1String("2 updated, ")), qPrintable(out.constLast()));
     }
