@@ -182,8 +182,10 @@ Figures run(const QString& kest_flash, int plug_ins, quint64 seed, bool progress
             const int roll = uniform(1, 100);
             plug->kind = roll <= 70 ? Kind::clean : roll <= 85 ? Kind::failing : Kind::pulled;
             QStringList rules;
-            if (plug->kind == Kind::failing)
-                rules << failing_rules.at(uniform(0, failing_rules.size() - 1)).arg(uniform(0, blocks - 1));
+            if (plug->kind == Kind::failing) {
+                const QString rule = failing_rules.at(uniform(0, failing_rules.size() - 1));
+                rules << (rule.contains(QLatin1String("%1")) ? rule.arg(uniform(0, blocks - 1)) : rule);
+            }
             boxsim::Config config = testbox::config(rules);
             config.restart_away = std::chrono::milliseconds(uniform(away_ms_min, away_ms_max));
             if (plug->kind == Kind::pulled)
