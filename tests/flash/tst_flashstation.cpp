@@ -331,7 +331,12 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
     QCOMPARE(lines_of(out, slot).count(QStringLiteral("update complete")), 2);
     QCOMPARE(lines_of(out, slot).count(QStringLiteral("finding the box")), 2 + failed);
-    QCOMPARE(summary_row(out, slot).value(2), QStringLiteral("update complete"));
+    // The summary's rows: each update, then each box's restart as seen.
+    const auto complete_rows = std::count_if(out.begin(), out.end(), [&](const QString& line) {
+        return line.startsWith(slot + QLatin1Char(' ')) && line.contains(QLatin1String("  update complete  "));
+    });
+    QCOMPARE(complete_rows, 2);
+    QCOMPARE(summary_row(out, slot).value(2), QStringLiteral("stayed on its port through its restart"));
     if (failed == 0) {
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(out.constLast(), QStringLiteral("2 updated, 0 failed, 2 stayed through restart"));
