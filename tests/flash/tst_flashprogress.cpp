@@ -61,6 +61,8 @@ private slots:
     void json_lines_carry_every_event_in_order();
     void a_failure_is_said_on_standard_error_data();
     void a_failure_is_said_on_standard_error();
+    void a_restart_seen_is_no_failure_data();
+    void a_restart_seen_is_no_failure();
     void board_redraws_live_lines_in_place();
 };
 
@@ -219,6 +221,37 @@ void TestFlashProgress::a_failure_is_said_on_standard_error()
     p->end(0, false, "box refused a block");
     QCOMPARE(err_text, err);
     QVERIFY2(!out_text.contains(QLatin1String("refused")), qPrintable(out_text));
+}
+
+void TestFlashProgress::a_restart_seen_is_no_failure_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    const QString said = "came back after its restart in 0.8 s";
+    QTest::newRow("plain") << "plain" << "COM3: " + said + "\n" << "";
+    // Scripts get it as an object of its own; people read the words on stderr.
+    QTest::newRow("json") << "json" << "{\"event\":\"restart\",\"ms\":812,\"port\":\"COM3\",\"result\":\"back\"}\n"
+                          << "COM3: " + said + "\n";
+}
+
+void TestFlashProgress::a_restart_seen_is_no_failure()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QString out_text;
+    QString err_text;
+    QTextStream out_stream(&out_text);
+    QTextStream err_stream(&err_text);
+    std::unique_ptr<ProgressPresenter> p;
+    if (kind == QLatin1String("plain"))
+        p = std::make_unique<PlainProgress>(out_stream, err_stream, "COM3");
+    else
+        p = std::make_unique<JsonProgress>(out_stream, err_stream, "COM3");
+    p->remark("back", 812, "came back after its restart in 0.8 s");
+    QCOMPARE(out_text, out);
+    QCOMPARE(err_text, err);
 }
 
 void TestFlashProgress::board_redraws_live_lines_in_place()
