@@ -1,5 +1,7 @@
 #pragma once
 
+#include "options.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QMap>
@@ -50,7 +52,7 @@ public:
         QString log_dir;          // empty: no logs
         MetricsFile* metrics = nullptr; // told as each box starts and ends; none without --metrics
         std::shared_ptr<const PortList> ports; // what is present, and the USB serial numbers
-        std::chrono::milliseconds restart_window{10000};
+        std::chrono::milliseconds restart_window = FlashOptions::default_restart_window;
     };
 
     // What a watching station made of a box after its restart.
