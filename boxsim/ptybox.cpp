@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -258,7 +257,8 @@ void PtyBox::serve()
     std::deque<Pending> queue; // in line order: a reply never overtakes an earlier one
     int front_sent = 0;        // bytes of queue.front() already written
     Leaving leaving = Leaving::no; // the box leaves its line once the queue is empty
-    std::optional<Clock::time_point> last_sent; // of a leaving box: when its last reply went out
+    // Of a leaving box: when its last reply went out (the epoch until then).
+    Clock::time_point last_sent{};
     char buffer[read_chunk_bytes];
 
     while (!stopping) {
@@ -280,12 +280,12 @@ void PtyBox::serve()
         }
         if (leaving != Leaving::no && queue.empty()) {
             const Clock::time_point now = Clock::now();
-            if (!last_sent)
+            if (last_sent == Clock::time_point{})
                 last_sent = now;
             int unread = 0;
             const bool host_has_read = ::ioctl(line.slave(), FIONREAD, &unread) != 0 || unread == 0;
-            const bool settled = now - *last_sent >= vanish_settle;
-            if (!(settled && host_has_read) && now - *last_sent < vanish_grace) {
+            const bool settled = now - last_sent >= vanish_settle;
+            if (!(settled && host_has_read) && now - last_sent < vanish_grace) {
                 pollfd wake{wake_read, POLLIN, 0};
                 ::poll(&wake, 1, int(vanish_poll.count()));
                 continue;
@@ -302,7 +302,7 @@ void PtyBox::serve()
                 return;
             }
             leaving = Leaving::no;
-            last_sent.reset();
+            last_sent = Clock::time_point{};
             {
                 std::lock_guard<std::mutex> guard(lock);
                 box.came_back();
