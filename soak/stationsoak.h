@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // A shift on a station: kest-flash --watch on emulated ports, boxes plugged

@@ -184,12 +184,13 @@ void TestFlashMetrics::restarts_are_no_updates()
     m.box_restarted(Station::Restart::back_or_other);
     m.box_restarted(Station::Restart::back);
     const QStringList lines = m.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& sample : {"kest_flash_restarts_total{result=\"back\"} 2",
-                                  "kest_flash_restarts_total{result=\"back_or_other\"} 1",
-                                  "kest_flash_restarts_total{result=\"stayed\"} 0",
-                                  "kest_flash_updates_total{result=\"complete\"} 1",
-                                  "kest_flash_update_duration_seconds_count 1", "kest_flash_boxes_updating 0"})
-        QVERIFY2(lines.contains(sample), qPrintable(sample + QStringLiteral("\nnot in\n") + lines.join('\n')));
+    for (const char* sample : {"kest_flash_restarts_total{result=\"back\"} 2",
+                               "kest_flash_restarts_total{result=\"back_or_other\"} 1",
+                               "kest_flash_restarts_total{result=\"stayed\"} 0",
+                               "kest_flash_updates_total{result=\"complete\"} 1",
+                               "kest_flash_update_duration_seconds_count 1", "kest_flash_boxes_updating 0"})
+        QVERIFY2(lines.contains(QLatin1String(sample)),
+                 qPrintable(QLatin1String(sample) + QStringLiteral("\nnot in\n") + lines.join('\n')));
 }
 
 void TestFlashMetrics::promtool_finds_nothing_to_say_data()
