@@ -55,6 +55,7 @@ struct Plug
     Kind kind = Kind::clean;
     int ends_before = 0;     // the slot's update ends before it was plugged in
     int restarts_before = 0; // and its restarts
+    int ends_after = 0;      // once it was pulled: one more than before, one update per plug-in
     std::atomic<qint64> frames_when_back{-1};
 };
 
@@ -228,6 +229,9 @@ Figures run(const QString& kest_flash, int plug_ins, quint64 seed, bool progress
         for (size_t i = first; i < plugs.size(); ++i)
             plugs[i]->box->stop(); // pulled: its link goes
         QThread::msleep(pulled_ms);
+        said.read();
+        for (size_t i = first; i < plugs.size(); ++i)
+            plugs[i]->ends_after = said.ends.value(slots_at.at(plugs[i]->slot));
         if (f.rss_kib_at_50 < 0 && int(plugs.size()) >= sample_after) {
             f.rss_kib_at_50 = procstats::rss_kib_of(pid);
             f.fds_at_50 = procstats::open_fds_of(pid);
@@ -250,8 +254,8 @@ Figures run(const QString& kest_flash, int plug_ins, quint64 seed, bool progress
         f.failed += updated ? 0 : 1;
         f.pulled += p->kind == Kind::pulled && box.vanished() ? 1 : 0;
         f.back += box.comebacks();
-        if (box.count(boxlink::cmd_erase) > 1)
-            f.breaks << QStringLiteral("a box on slot %1 was erased %2 times").arg(p->slot).arg(box.count(boxlink::cmd_erase));
+        if (p->ends_after - p->ends_before != 1)
+            f.breaks << QStringLiteral("a box on slot %1 was updated %2 times").arg(p->slot).arg(p->ends_after - p->ends_before);
         if (p->frames_when_back >= 0 && qint64(box.frames().size()) != p->frames_when_back)
             f.breaks << QStringLiteral("a box on slot %1 was sent %2 frames after it came back")
                             .arg(p->slot).arg(qint64(box.frames().size()) - p->frames_when_back);
