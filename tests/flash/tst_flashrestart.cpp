@@ -260,7 +260,14 @@ private slots:
 private:
     QTemporaryDir dir;
     int floors = 0;
-    QString floor_dir() { return dir.filePath(QString::number(++floors)); }
+    // A fresh directory for each station.
+    QString floor_dir()
+    {
+        const QString path = dir.filePath(QString::number(++floors));
+        if (!QDir().mkpath(path))
+            qFatal("cannot make %s", qPrintable(path));
+        return path;
+    }
 };
 
 void TestFlashRestart::initTestCase()
@@ -285,7 +292,6 @@ void TestFlashRestart::back_on_its_port()
     QFETCH(QString, serial);
     QFETCH(Restart, seen);
     const QString where = floor_dir();
-    QVERIFY(QDir().mkpath(where));
     Floor floor(where, 1, 10s);
     const QVector<boxsim::PtyBox*> boxes =
         floor.plug_until_updated({0}, box_config(serial, std::chrono::milliseconds(away_ms)));
@@ -340,7 +346,6 @@ void TestFlashRestart::back_under_another_name()
 {
     QFETCH(QString, serial);
     const QString where = floor_dir();
-    QVERIFY(QDir().mkpath(where));
     Floor floor(where, 2, 10s);
     const QVector<boxsim::PtyBox*> boxes = floor.plug_until_updated({0}, box_config(serial, 500ms), 1);
     QVERIFY(!boxes.isEmpty());
@@ -371,7 +376,6 @@ void TestFlashRestart::back_under_another_name()
 void TestFlashRestart::a_box_that_never_goes_away()
 {
     const QString where = floor_dir();
-    QVERIFY(QDir().mkpath(where));
     const auto window = 2s;
     Floor floor(where, 1, window);
     const QVector<boxsim::PtyBox*> boxes = floor.plug_until_updated({0}, box_config("KB-0200", std::nullopt));
@@ -406,7 +410,6 @@ void TestFlashRestart::new_box_right_after_the_old_one_was_pulled()
     QFETCH(QString, first);
     QFETCH(QString, second);
     const QString where = floor_dir();
-    QVERIFY(QDir().mkpath(where));
     Floor floor(where, 1, 10s);
     // Pulled as soon as it was updated, before it would have come back.
     const QVector<boxsim::PtyBox*> old = floor.plug_until_updated({0}, box_config(first, 5s));
@@ -434,7 +437,6 @@ void TestFlashRestart::new_box_right_after_the_old_one_was_pulled()
 void TestFlashRestart::two_boxes_restarting_at_once()
 {
     const QString where = floor_dir();
-    QVERIFY(QDir().mkpath(where));
     Floor floor(where, 2, 10s);
     // Two serial numbers: each box is known by its own.
     QVector<boxsim::PtyBox*> boxes{floor.plug(0, box_config("KB-0400", 1s)), floor.plug(1, box_config("KB-0401", 1s))};
@@ -461,7 +463,6 @@ void TestFlashRestart::two_boxes_restarting_at_once()
 void TestFlashRestart::pulled_mid_update()
 {
     const QString where = floor_dir();
-    QVERIFY(QDir().mkpath(where));
     Floor floor(where, 2, 10s);
     boxsim::Config pulled = box_config("KB-0500", std::nullopt);
     pulled.vanish_after_blocks = 2;
