@@ -4,6 +4,7 @@
 #include "benchreport.h"
 #include "procstats.h"
 #include "ptybox.h"
+#include "stationsoak.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -27,6 +28,7 @@ constexpr int watch_boxes = 4;
 constexpr int plug_interval_ms = 5000; // between one box plugged in and the next
 constexpr double settle_ms = 1000;     // kest-flash's settle time for a fresh port
 constexpr qint64 outcome_ns = 500000000; // after the last restart, for kest-flash to take the outcome
+constexpr int shift_plug_ins = 100;      // as the CI's station soak
 
 struct Flash
 {
@@ -191,6 +193,18 @@ bool station(const Floors& floors, BenchReport& summary)
                  BenchReport::percent_of_core(double(w.cpu_ns), w.wall_ns) + QStringLiteral(", ")
                      + BenchReport::kib(w.peak_kib),
                  QString(), QString()});
+    // A shift on the station (kest-soak --station): its memory and
+    // descriptors after the first plug-ins and at the end.
+    const stationsoak::Figures shift = stationsoak::run(QStringLiteral(KEST_FLASH_PATH), shift_plug_ins, 1, false);
+    summary.add({"5e", QStringLiteral("--watch over a shift of %1 plug-ins: memory and descriptors after %2 → at the end")
+                           .arg(shift.plug_ins).arg(stationsoak::sample_after),
+                 QStringLiteral("%1, %2 fds → %3, %4 fds")
+                     .arg(BenchReport::kib(shift.rss_kib_at_50)).arg(shift.fds_at_50)
+                     .arg(BenchReport::kib(shift.rss_kib_at_end)).arg(shift.fds_at_end),
+                 QStringLiteral("at most +%1, +0 fds").arg(BenchReport::kib(stationsoak::rss_growth_limit_kib)), QString()});
+    for (const QString& why : shift.breaks)
+        summary.note(QStringLiteral("5e: %1").arg(why));
+    ok = ok && shift.breaks.isEmpty();
     return ok;
 }
 

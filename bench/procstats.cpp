@@ -131,6 +131,17 @@ qint64 peak_rss_kib_of(qint64 pid)
     return pid < 0 ? -1 : field_kib(QStringLiteral("/proc/%1/status").arg(pid), "VmHWM");
 }
 
+qint64 rss_kib_of(qint64 pid)
+{
+    return pid < 0 ? -1 : field_kib(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS");
+}
+
+int open_fds_of(qint64 pid)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    return pid < 0 || !fds.exists() ? -1 : int(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
 QString load_average()
 {
     const QList<QByteArray> parts = read_proc(QStringLiteral("/proc/loadavg")).simplified().split(' ');

@@ -22,6 +22,9 @@ qint64 x_server_pid();
 qint64 process_cpu_ns_of(qint64 pid);
 // Peak resident memory of another process so far (VmHWM of /proc/PID/status).
 qint64 peak_rss_kib_of(qint64 pid);
+// Resident memory of another process now (VmRSS), and its open file descriptors.
+qint64 rss_kib_of(qint64 pid);
+int open_fds_of(qint64 pid);
 
 QString load_average();  // the 1, 5 and 15 minute loads of /proc/loadavg
 QString cpu_model();     // "model name" of /proc/cpuinfo

@@ -4,7 +4,10 @@
 
 #include <QByteArray>
 
+#include <QString>
+
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace boxsim {
@@ -22,6 +25,11 @@ struct Config
     QByteArray holds;            // what the flash holds from 0x08004000 at the start (as an update left it); 0x00 beyond
     milliseconds erase_time{0};  // added to the delay of every erase reply
     int vanish_after_blocks = 0; // > 0: close the line after answering the N-th block written
+    // A USB box starting its new firmware is enumerated again: after answering
+    // the restart (ok) it leaves the line for this long and comes back on a
+    // fresh one, holding what it was written. None: it stays on its line.
+    std::optional<milliseconds> restart_away;
+    QString serial; // the USB serial number a host's port list reports for it; empty: none
     std::vector<Fault> faults;
 };
 

@@ -240,8 +240,16 @@ void BoxEmulator::handle(Frame frame, Output& out)
     if (first_of(active, Fault::Kind::Vanish) || last_block) {
         out.vanish = true;
         gone = true;
+    } else if (frame.command == boxlink::cmd_ok && frame.answered && cfg.restart_away) {
+        out.restart = true;
     }
     log.push_back(frame);
+}
+
+void BoxEmulator::came_back()
+{
+    stage = Stage::Idle;
+    pending_start = false;
 }
 
 BoxEmulator::Answer BoxEmulator::answer(const Frame& frame, const std::vector<const Fault*>& active)

@@ -26,6 +26,7 @@ struct Output
 {
     std::vector<Reply> replies;
     bool vanish = false; // the box closes the line after sending `replies`
+    bool restart = false; // the box leaves the line after sending `replies`, for Config::restart_away
 };
 
 // One frame as the box took it off the line, and what it did about it.
@@ -64,6 +65,8 @@ public:
     bool started() const { return ok_seen; }          // the ok command arrived
     bool check_confirmed() const { return confirmed; } // the last check was answered with status 0
     bool vanished() const { return gone; }
+    // Back on a fresh line after its restart: a frame begun before is forgotten.
+    void came_back();
     int count(quint8 command) const;                  // good frames received per command
     int blocks_written() const { return written; }
 

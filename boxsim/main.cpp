@@ -80,6 +80,22 @@ bool parse_config(const QCommandLineParser& parser, boxsim::Config& config, QStr
         }
         config.holds = image.data;
     }
+    if (parser.isSet(QStringLiteral("restart-away"))) {
+        const auto t = boxsim::parse_duration(parser.value(QStringLiteral("restart-away")));
+        if (!t) {
+            *error = QStringLiteral("--restart-away wants a duration such as 800ms or 3s");
+            return false;
+        }
+        config.restart_away = *t;
+    }
+    if (parser.isSet(QStringLiteral("return-link")) && !config.restart_away) {
+        *error = QStringLiteral("--return-link goes with --restart-away");
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("return-link")) && !parser.isSet(QStringLiteral("link"))) {
+        *error = QStringLiteral("--return-link goes with --link");
+        return false;
+    }
     QString why;
     const auto faults = boxsim::parse_faults(parser.values(QStringLiteral("fault")), &why);
     if (!faults) {
@@ -102,6 +118,9 @@ int main(int argc, char* argv[])
         "Serves one emulated box on a pseudo-terminal until SIGINT, SIGTERM, the end of\n"
         "standard input, or the box closing the line on its own (a vanish fault).\n"
         "The first line of output ends with the device path to give the updater.\n"
+        "With --restart-away the box, after answering the restart, leaves its line for\n"
+        "that long and comes back on a fresh terminal, as a USB box is enumerated again\n"
+        "when its new firmware starts; --link gives it a stable name that follows it.\n"
         "The box's flash starts out holding 0x00 (or the --holds image); erase sets it\n"
         "to 0xFF, and a write clears bits only, as on NOR flash, so a block written\n"
         "unerased fails the check."));
@@ -124,6 +143,18 @@ int main(int argc, char* argv[])
         {QStringLiteral("fault"), QStringLiteral("A fault rule, see below; repeatable."), QStringLiteral("RULE")},
         {QStringLiteral("vanish-after-block"),
          QStringLiteral("Close the line after answering the N-th block written."), QStringLiteral("N")},
+        {QStringLiteral("restart-away"),
+         QStringLiteral("After answering the restart, leave the line for T (e.g. 800ms) and come back on a "
+                        "fresh pseudo-terminal holding what was written (default: stay on the line)."),
+         QStringLiteral("T")},
+        {QStringLiteral("link"),
+         QStringLiteral("Serve under this stable name too: a link to the box's terminal, removed while "
+                        "the box is away and made again, to the fresh terminal, when it comes back."),
+         QStringLiteral("PATH")},
+        {QStringLiteral("return-link"),
+         QStringLiteral("With --restart-away and --link: come back under this name instead, as a box "
+                        "enumerated again under another name with the same serial number."),
+         QStringLiteral("PATH")},
         {{QStringLiteral("v"), QStringLiteral("verbose")},
          QStringLiteral("Log every frame; by default blocks written in order fold into one line per 100.")},
         {QStringLiteral("no-stdin"),
@@ -173,6 +204,13 @@ int main(int argc, char* argv[])
         for (const QString& line : summary.add(frame))
             print(stdout, stamp(line));
     });
+    box.set_link(parser.value(QStringLiteral("link")), parser.value(QStringLiteral("return-link")));
+    box.set_line_observer([&](const QString& device) {
+        for (const QString& line : summary.finish())
+            print(stdout, stamp(line));
+        print(stdout, stamp(device.isEmpty() ? QStringLiteral("restarting: left the line")
+                                             : QStringLiteral("back on %1").arg(device)));
+    });
     if (signal_fd < 0 || !box.start()) {
         print(stderr, QStringLiteral("kest-boxsim: cannot serve a box: %1")
                           .arg(signal_fd < 0 ? QStringLiteral("signalfd failed") : box.error()));
@@ -181,6 +219,8 @@ int main(int argc, char* argv[])
         return exit_failed;
     }
     print(stdout, QStringLiteral("kest-boxsim: serving a box on %1").arg(box.device()));
+    if (!box.link().isEmpty())
+        print(stdout, QStringLiteral("kest-boxsim: linked as %1").arg(box.link()));
 
     QString why_stopped = QStringLiteral("stopped");
     for (;;) {

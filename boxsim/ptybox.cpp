@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +25,8 @@ constexpr milliseconds hangup_backoff{10}; // keeps a hung-up master from spinni
 constexpr milliseconds vanish_settle{20};
 constexpr milliseconds vanish_grace{1000};
 constexpr milliseconds vanish_poll{5};
+
+enum class Leaving { no, vanish, restart };
 
 QString errno_text(const char* what)
 {
@@ -63,19 +64,56 @@ void PtyBox::set_frame_observer(FrameObserver callback)
     observer = std::move(callback);
 }
 
+void PtyBox::set_line_observer(LineObserver callback)
+{
+    line_observer = std::move(callback);
+}
+
+void PtyBox::set_link(const QString& path, const QString& after_restart)
+{
+    link_path = path;
+    return_link_path = after_restart;
+}
+
+bool PtyBox::open_line(const QString& link_name)
+{
+    if (!line.open()) {
+        err = line.error();
+        return false;
+    }
+    if (fcntl(line.master(), F_SETFL, fcntl(line.master(), F_GETFL) | O_NONBLOCK) != 0) {
+        err = errno_text("set up pseudo-terminal");
+        close_line();
+        return false;
+    }
+    if (!link_name.isEmpty()) {
+        // Made beside it and renamed over it: a watcher never sees a half-made link.
+        const QByteArray path = link_name.toLocal8Bit();
+        const QByteArray made = path + ".new";
+        ::unlink(made.constData());
+        if (::symlink(line.device().toLocal8Bit().constData(), made.constData()) != 0
+            || ::rename(made.constData(), path.constData()) != 0) {
+            err = errno_text("link the pseudo-terminal");
+            close_line();
+            return false;
+        }
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    now_device = line.device();
+    now_link = link_name;
+    return true;
+}
+
 bool PtyBox::start()
 {
     if (thread.joinable() || line.master() >= 0) {
         err = QStringLiteral("already started");
         return false;
     }
-    if (!line.open()) {
-        err = line.error();
+    if (!open_line(link_path))
         return false;
-    }
     int pipe_fds[2];
-    if (fcntl(line.master(), F_SETFL, fcntl(line.master(), F_GETFL) | O_NONBLOCK) != 0
-        || pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         err = errno_text("set up pseudo-terminal");
         close_line();
         return false;
@@ -94,7 +132,14 @@ QString PtyBox::error() const
 
 QString PtyBox::device() const
 {
-    return line.device();
+    std::lock_guard<std::mutex> guard(lock);
+    return now_device;
+}
+
+QString PtyBox::link() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return now_link;
 }
 
 void PtyBox::stop()
@@ -113,6 +158,15 @@ void PtyBox::stop()
 
 void PtyBox::close_line()
 {
+    QString link_name;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        link_name = now_link;
+        now_link.clear();
+        now_device.clear();
+    }
+    if (!link_name.isEmpty())
+        ::unlink(link_name.toLocal8Bit().constData());
     line.close();
 }
 
@@ -164,6 +218,18 @@ bool PtyBox::vanished() const
     return gone;
 }
 
+QString PtyBox::serial() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return box.config().serial;
+}
+
+int PtyBox::comebacks() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return returns;
+}
+
 bool PtyBox::wait_for_frames(int count, milliseconds timeout) const
 {
     std::unique_lock<std::mutex> guard(lock);
@@ -171,12 +237,28 @@ bool PtyBox::wait_for_frames(int count, milliseconds timeout) const
                             [&] { return gone || int(box.frames().size()) >= count; });
 }
 
+bool PtyBox::back_after_restart()
+{
+    Clock::time_point back;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        back = Clock::now() + box.config().restart_away.value_or(milliseconds(0));
+    }
+    while (!stopping && Clock::now() < back) {
+        pollfd wake{wake_read, POLLIN, 0};
+        const auto wait = std::chrono::ceil<milliseconds>(back - Clock::now());
+        ::poll(&wake, 1, int(std::max<milliseconds::rep>(0, wait.count())));
+    }
+    return !stopping && open_line(return_link_path.isEmpty() ? link_path : return_link_path);
+}
+
 void PtyBox::serve()
 {
     std::deque<Pending> queue; // in line order: a reply never overtakes an earlier one
     int front_sent = 0;        // bytes of queue.front() already written
-    bool closing = false;      // the box vanishes once the queue is empty
-    std::optional<Clock::time_point> last_sent; // of a vanishing box: when its last reply went out
+    Leaving leaving = Leaving::no; // the box leaves its line once the queue is empty
+    // Of a leaving box: when its last reply went out (the epoch until then).
+    Clock::time_point last_sent{};
     char buffer[read_chunk_bytes];
 
     while (!stopping) {
@@ -196,25 +278,40 @@ void PtyBox::serve()
                 front_sent = 0;
             }
         }
-        if (closing && queue.empty()) {
+        if (leaving != Leaving::no && queue.empty()) {
             const Clock::time_point now = Clock::now();
-            if (!last_sent)
+            if (last_sent == Clock::time_point{})
                 last_sent = now;
             int unread = 0;
             const bool host_has_read = ::ioctl(line.slave(), FIONREAD, &unread) != 0 || unread == 0;
-            const bool settled = now - *last_sent >= vanish_settle;
-            if (!(settled && host_has_read) && now - *last_sent < vanish_grace) {
+            const bool settled = now - last_sent >= vanish_settle;
+            if (!(settled && host_has_read) && now - last_sent < vanish_grace) {
                 pollfd wake{wake_read, POLLIN, 0};
                 ::poll(&wake, 1, int(vanish_poll.count()));
                 continue;
             }
             close_line();
+            if (line_observer)
+                line_observer(QString());
+            if (leaving == Leaving::vanish || !back_after_restart()) {
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    gone = true;
+                }
+                changed.notify_all();
+                return;
+            }
+            leaving = Leaving::no;
+            last_sent = Clock::time_point{};
             {
                 std::lock_guard<std::mutex> guard(lock);
-                gone = true;
+                box.came_back();
+                ++returns;
             }
             changed.notify_all();
-            return;
+            if (line_observer)
+                line_observer(device());
+            continue;
         }
 
         int timeout_ms = -1;
@@ -223,7 +320,7 @@ void PtyBox::serve()
             timeout_ms = int(std::max<milliseconds::rep>(0, wait.count()));
         }
         pollfd fds[2] = {{wake_read, POLLIN, 0},
-                         {line.master(), short((closing ? 0 : POLLIN) | (blocked ? POLLOUT : 0)), 0}};
+                         {line.master(), short((leaving != Leaving::no ? 0 : POLLIN) | (blocked ? POLLOUT : 0)), 0}};
         if (::poll(fds, 2, timeout_ms) < 0) {
             if (errno == EINTR)
                 continue;
@@ -257,7 +354,10 @@ void PtyBox::serve()
                                                            queue.empty() ? arrival : queue.back().due);
                     queue.push_back({due, std::move(r.bytes)});
                 }
-                closing = closing || out.vanish;
+                if (out.vanish)
+                    leaving = Leaving::vanish;
+                else if (out.restart && leaving == Leaving::no)
+                    leaving = Leaving::restart;
                 continue;
             }
         }

@@ -20,10 +20,15 @@ using std::chrono::milliseconds;
 
 // Serves one emulated box on a Linux pseudo-terminal from a thread of its
 // own, so that a host program can open device() like the box's serial port.
+// A box configured to restart (Config::restart_away) closes its terminal
+// after answering the restart and serves a fresh one once its time away is
+// over, as a USB box is enumerated again when its new firmware starts.
 class PtyBox
 {
 public:
     using FrameObserver = std::function<void(const Frame&)>;
+    // The box left its line (`device` empty) or is back on `device`.
+    using LineObserver = std::function<void(const QString& device)>;
 
     explicit PtyBox(Config config = {});
     ~PtyBox();
@@ -33,10 +38,18 @@ public:
     // Called on the box's thread for every frame taken off the line, good or
     // bad, after the box has dealt with it. Set it before start().
     void set_frame_observer(FrameObserver observer);
+    // Called on the box's thread as it leaves its line and comes back. Set it before start().
+    void set_line_observer(LineObserver observer);
+    // The stable name the box is plugged in under, as udev's /dev/serial/by-id
+    // links: a link to its terminal, made on start(), removed as the box goes
+    // away (vanishing, restarting, stop()) and made again as it comes back, then
+    // under `after_restart` when that is given. Set it before start().
+    void set_link(const QString& path, const QString& after_restart = QString());
 
     bool start();            // false, with error() saying why, when no terminal could be had
     QString error() const;
-    QString device() const;  // the path a host opens, e.g. /dev/pts/3
+    QString device() const;  // the path a host opens now, e.g. /dev/pts/3; empty while away
+    QString link() const;    // the stable name it is present under now; empty while away or without one
     void stop();             // idempotent; joins the box's thread
 
     // Snapshots, safe from any thread.
@@ -48,6 +61,8 @@ public:
     bool booted() const;
     bool check_confirmed() const;
     bool vanished() const; // the box has closed the line
+    int comebacks() const;  // times it came back on a fresh line after a restart
+    QString serial() const; // its USB serial number (Config::serial)
 
     // Waits until the box has taken `count` frames off the line or vanished;
     // false when `timeout` ran out first.
@@ -55,14 +70,22 @@ public:
 
 private:
     void serve();
-    void close_line();
+    bool open_line(const QString& link_name); // a fresh terminal, and the link to it
+    bool back_after_restart(); // false when stopped while away, or no terminal could be had
+    void close_line();                        // and the link goes
 
     mutable std::mutex lock;
     mutable std::condition_variable changed;
     BoxEmulator box;   // guarded by lock
     bool gone = false; // guarded by lock
+    QString now_device; // guarded by lock
+    QString now_link;   // guarded by lock
+    int returns = 0;    // guarded by lock
 
     FrameObserver observer;
+    LineObserver line_observer;
+    QString link_path;
+    QString return_link_path;
     QString err;
     RawPty line; // its device end is held open for the box's whole life: keeps the master readable
     int wake_read = -1;

@@ -4,6 +4,7 @@
 // --real N adds N runs over QtSerialPort on a pseudo-terminal.
 #include "faultschedule.h"
 #include "soakrun.h"
+#include "stationsoak.h"
 
 #include "linkframe.h"
 #include "updateplan.h"
@@ -121,6 +122,25 @@ int replay(quint64 seed, SoakRun::Line line, const QString& image_path, bool fas
     return 1;
 }
 
+int station_shift(int plug_ins, quint64 seed)
+{
+    const stationsoak::Figures f = stationsoak::run(QStringLiteral(KEST_FLASH_PATH), plug_ins, seed, true);
+    print_line(QStringLiteral("kest-soak: a station's shift of %1 plug-ins, seed %2").arg(plug_ins).arg(seed));
+    print_line(QStringLiteral("  %1 %2").arg("plug-ins", -28).arg(f.plug_ins, 7));
+    print_line(QStringLiteral("  %1 %2").arg("updated", -28).arg(f.updated, 7));
+    print_line(QStringLiteral("  %1 %2").arg("failed", -28).arg(f.failed, 7));
+    print_line(QStringLiteral("  %1 %2").arg("  of them pulled mid-update", -28).arg(f.pulled, 7));
+    print_line(QStringLiteral("  %1 %2").arg("back after their restart", -28).arg(f.back, 7));
+    print_line(QStringLiteral("  %1 %2 KiB").arg(QStringLiteral("memory after %1").arg(stationsoak::sample_after), -28).arg(f.rss_kib_at_50, 7));
+    print_line(QStringLiteral("  %1 %2 KiB").arg("memory at the end", -28).arg(f.rss_kib_at_end, 7));
+    print_line(QStringLiteral("  %1 %2").arg(QStringLiteral("descriptors after %1").arg(stationsoak::sample_after), -28).arg(f.fds_at_50, 7));
+    print_line(QStringLiteral("  %1 %2").arg("descriptors at the end", -28).arg(f.fds_at_end, 7));
+    print_line(QStringLiteral("  %1 %2 s").arg("wall time", -28).arg(f.wall_ms / 1000, 7));
+    for (const QString& why : f.breaks)
+        print_line(QStringLiteral("break: %1").arg(why));
+    return f.breaks.isEmpty() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -141,7 +161,9 @@ int main(int argc, char* argv[])
     const QCommandLineOption replay_option("replay", QStringLiteral("Run the one schedule of SEED and show it, its frames and events."), "SEED");
     const QCommandLineOption replay_real_option("replay-real", QStringLiteral("Replay on a pseudo-terminal in real time."));
     const QCommandLineOption fast_option("fast", QStringLiteral("Run the worker in kest-flash's --fast mode."));
-    parser.addOptions({seed_option, runs_option, real_option, replay_option, replay_real_option, fast_option});
+    const QCommandLineOption station_option("station",
+        QStringLiteral("Instead: a station's shift of N plug-ins on kest-flash --watch (see docs/reliability.md)."), "N");
+    parser.addOptions({seed_option, runs_option, real_option, replay_option, replay_real_option, fast_option, station_option});
     parser.process(app);
 
     const bool fast = parser.isSet(fast_option);
@@ -155,6 +177,15 @@ int main(int argc, char* argv[])
     }
 
     SoakRun::count_qt_warnings();
+    if (parser.isSet(station_option)) {
+        bool ok = false;
+        const int plug_ins = parser.value(station_option).toInt(&ok);
+        if (!ok || plug_ins < 1) {
+            std::fprintf(stderr, "kest-soak: --station wants a number of plug-ins from 1\n");
+            return 2;
+        }
+        return station_shift(plug_ins, seed);
+    }
     QTemporaryDir dir;
     if (!dir.isValid()) {
         std::fprintf(stderr, "kest-soak: no temporary directory\n");

@@ -60,7 +60,8 @@ std::shared_ptr<BoxLog> LogDir::open(const QString& file_name)
 
 void LogDir::ended(std::shared_ptr<BoxLog> log)
 {
-    if (log->write())
+    // A box's log may end twice: after its update, and with its restart.
+    if (log->write() || held.contains(log))
         return;
     if (held.size() >= max_held)
         lost << held.takeFirst()->path();

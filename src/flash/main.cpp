@@ -79,6 +79,11 @@ int flash_many(const FlashOptions& options, const ImageFacts& facts, MetricsFile
     setup.no_box_fails = !options.all && !options.watch;
     setup.log_dir = options.log_dir;
     setup.metrics = metrics;
+    setup.restart_window = options.restart_window;
+    // --all and --watch take the system's ports that --match lets through;
+    // named ports are present while the system lists them or their file exists.
+    const auto ports = std::make_shared<const SystemPorts>(options.ports, options.matches);
+    setup.ports = ports;
     ProgressOutput output(options.json, true, out, err);
     setup.presenter_for = [&output](const QString& port) { return output.presenter(port); };
 
@@ -87,15 +92,17 @@ int flash_many(const FlashOptions& options, const ImageFacts& facts, MetricsFile
     QObject::connect(&watch, &InterruptWatch::interrupted, &station, &Station::interrupt);
     QObject::connect(&station, &Station::finished, QCoreApplication::instance(), &QCoreApplication::exit);
     if (options.watch) {
-        station.watch(std::make_unique<PortWatch>(options.ports, options.matches));
+        station.watch(std::make_unique<PortWatch>(ports));
     } else {
-        QStringList ports = options.ports;
+        QStringList names = options.ports;
         if (options.all) {
-            ports = matching_ports(options.matches);
-            if (ports.isEmpty())
+            names.clear();
+            for (const PresentPort& port : ports->present())
+                names.append(port.name);
+            if (names.isEmpty())
                 err << "kest-flash: no serial port to probe" << Qt::endl;
         }
-        station.flash_all(ports);
+        station.flash_all(names);
     }
     return QCoreApplication::exec();
 }

@@ -62,6 +62,16 @@ StationMetrics::StationMetrics(Info info_, double start_time_)
         if (updateplan::runs(updateplan::step_at(i), info.mode))
             failed_at.append({updateplan::event_name(updateplan::step_at(i)), 0});
     }
+    for (const Station::Restart how : Station::restarts_seen)
+        restarts.append({how, 0});
+}
+
+void StationMetrics::box_restarted(Station::Restart how)
+{
+    for (auto& r : restarts) {
+        if (r.first == how)
+            ++r.second;
+    }
 }
 
 void StationMetrics::box_started()
@@ -118,6 +128,12 @@ QString StationMetrics::text() const
     out << "kest_flash_updates_total{result=\"no_box\"} " << no_box << '\n';
     if (verify)
         out << "kest_flash_updates_total{result=\"not_held\"} " << not_held << '\n';
+
+    header(out, "kest_flash_restarts_total", "counter",
+           "Boxes seen after they acknowledged their restart, which are no updates: back (on their port "
+           "or with their serial number), back or another box (not updated), stayed on their port.");
+    for (const auto& r : restarts)
+        out << "kest_flash_restarts_total{result=\"" << Station::label(r.first) << "\"} " << r.second << '\n';
 
     header(out, "kest_flash_update_duration_seconds", "histogram",
            "Time each complete or failed update took, from its start to its outcome.");
@@ -185,6 +201,12 @@ void MetricsFile::box_ended(const FlashRun& run, bool no_box_fails)
     else if (run.no_box() && !no_box_fails)
         result = StationMetrics::Result::no_box;
     counts.box_ended(result, run.step(), double(run.elapsed_ms()) / ms_per_second, now_seconds());
+    rewrite();
+}
+
+void MetricsFile::box_restarted(Station::Restart how)
+{
+    counts.box_restarted(how);
     rewrite();
 }
 

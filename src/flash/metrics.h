@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVector>
 
+#include "station.h"
+
 class FlashRun;
 class QTextStream;
 
@@ -43,6 +45,9 @@ public:
     // the update's duration; `end_time` seconds since 1970.
     void box_ended(Result result, const QString& step, double seconds, double end_time);
 
+    // A box seen after its restart, which is no update.
+    void box_restarted(Station::Restart how);
+
     // The exposition text: HELP and TYPE lines, then the samples.
     QString text() const;
 
@@ -54,6 +59,7 @@ private:
     quint64 not_held = 0;
     quint64 no_box = 0;
     quint64 interrupted = 0;
+    QVector<QPair<Station::Restart, quint64>> restarts; // every outcome from the start, at 0
     QVector<quint64> bucket_counts; // cumulative per upper bound, as exposed
     double duration_sum = 0;
     quint64 duration_count = 0;
@@ -77,6 +83,7 @@ public:
     // `no_box_fails`: a port without a box counts as a failure at the
     // discovery step (one box, or named ports), else as a result of its own.
     void box_ended(const FlashRun& run, bool no_box_fails);
+    void box_restarted(Station::Restart how);
 
     const StationMetrics& metrics() const { return counts; }
 

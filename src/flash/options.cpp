@@ -5,7 +5,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <cmath>
+
 namespace {
+
+// A box may take a while to start its new firmware, but a window of hours
+// would take every box plugged into that port for the one before.
+constexpr double max_restart_window_s = 3600;
 
 FlashOptions error(const QString& why)
 {
@@ -75,8 +81,15 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
                        "the update's frames without erase and write; the box is restarted when it "
                        "confirms the image's checksum. Exit 1 with \"box does not hold this "
                        "image\" when it refuses it."));
+    const QCommandLineOption restart_window_opt(QStringLiteral("restart-window"),
+        QStringLiteral("With --watch: a box that acknowledged its restart and appears again within this "
+                       "many seconds (on its port, or with its USB serial number on any watched port) "
+                       "is that box starting its new firmware: it is sent nothing and not counted as "
+                       "another update (default %1).")
+            .arg(FlashOptions::default_restart_window.count() / 1000),
+        QStringLiteral("SECONDS"));
     parser.addOptions({list_opt, port_opt, all_opt, watch_opt, match_opt, image_opt, inspect_opt,
-                       json_opt, log_opt, fast_opt, metrics_opt, verify_opt});
+                       json_opt, log_opt, fast_opt, metrics_opt, verify_opt, restart_window_opt});
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QStringLiteral("With --inspect: the image to inspect."), QStringLiteral("[FILE]"));
     const QCommandLineOption help_opt = parser.addHelpOption();
@@ -130,6 +143,16 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
         return error(QStringLiteral("--log needs a directory name"));
     if (parser.isSet(metrics_opt) && o.metrics.isEmpty())
         return error(QStringLiteral("--metrics needs a file name"));
+    if (parser.isSet(restart_window_opt)) {
+        bool ok = false;
+        const double seconds = parser.value(restart_window_opt).toDouble(&ok);
+        if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > max_restart_window_s)
+            return error(QStringLiteral("--restart-window %1: want a positive number of seconds, up to %2")
+                             .arg(parser.value(restart_window_opt)).arg(max_restart_window_s));
+        o.restart_window = std::chrono::milliseconds(qRound64(seconds * 1000));
+        if (!o.watch)
+            return error(QStringLiteral("--restart-window goes with --watch"));
+    }
     const bool station_opts = o.all || o.watch || !o.matches.isEmpty() || parser.isSet(log_opt);
     if (list) {
         if (inspect || parser.isSet(port_opt) || parser.isSet(image_opt) || o.json || station_opts || o.fast

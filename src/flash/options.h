@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 // Exit codes of kest-flash, for the scripts that run it.
 namespace flashexit {
 
@@ -34,6 +36,10 @@ struct FlashOptions
     bool json = false;
     bool fast = false; // --fast: each read ends when the box's reply is complete
     bool verify = false; // --verify: ask each box whether it holds the image; nothing erased or written
+    // --restart-window: how long after a box acknowledged its restart its
+    // first appearance is taken for that box coming back, not a new box.
+    static constexpr std::chrono::milliseconds default_restart_window{10000};
+    std::chrono::milliseconds restart_window = default_restart_window;
 
     // How parsing ended: options to act on, or a text to print and an exit code.
     enum class Outcome { Run, Help, Version, Error };

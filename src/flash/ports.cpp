@@ -8,6 +8,8 @@
 #include <QSerialPortInfo>
 #include <QTextStream>
 
+#include <algorithm>
+
 namespace {
 
 std::optional<quint16> parse_id(const QString& text)
@@ -95,20 +97,6 @@ bool UsbMatch::matches(const QSerialPortInfo& port) const
         && (serial.isEmpty() || port.serialNumber() == serial);
 }
 
-QStringList matching_ports(const QList<UsbMatch>& rules)
-{
-    QStringList chosen;
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& port : ports) {
-        bool wanted = rules.isEmpty();
-        for (const UsbMatch& rule : rules)
-            wanted = wanted || rule.matches(port);
-        if (wanted)
-            chosen.append(port.systemLocation());
-    }
-    return chosen;
-}
-
 int list_ports(QTextStream& out, QTextStream& err)
 {
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
@@ -168,21 +156,52 @@ QString port_problem(const QString& name)
     }
 }
 
-QString usb_serial(const QString& port)
+std::optional<QString> PortList::serial_of(const QString& port) const
 {
-    const QString device = QFileInfo(port).canonicalFilePath();
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& info : ports) {
-        if (info.systemLocation() == port || info.systemLocation() == device)
-            return info.serialNumber();
+    const QVector<PresentPort> now = present();
+    for (const PresentPort& p : now) {
+        if (p.name == port)
+            return p.serial;
     }
-    return QString();
+    return std::nullopt;
 }
 
-PortWatch::PortWatch(QStringList devices_, QList<UsbMatch> rules_, QObject* parent)
-    : QObject(parent)
-    , devices(std::move(devices_))
+SystemPorts::SystemPorts(QStringList devices_, QList<UsbMatch> rules_)
+    : devices(std::move(devices_))
     , rules(std::move(rules_))
+{
+}
+
+QVector<PresentPort> SystemPorts::present() const
+{
+    const QList<QSerialPortInfo> system = QSerialPortInfo::availablePorts();
+    QVector<PresentPort> now;
+    if (devices.isEmpty()) {
+        for (const QSerialPortInfo& info : system) {
+            bool wanted = rules.isEmpty();
+            for (const UsbMatch& rule : rules)
+                wanted = wanted || rule.matches(info);
+            if (wanted)
+                now.append({info.systemLocation(), info.serialNumber()});
+        }
+        return now;
+    }
+    for (const QString& device : devices) {
+        const QString target = QFileInfo(device).canonicalFilePath();
+        const auto listed = std::find_if(system.cbegin(), system.cend(), [&](const QSerialPortInfo& info) {
+            return info.systemLocation() == device || (!target.isEmpty() && info.systemLocation() == target);
+        });
+        if (listed != system.cend())
+            now.append({device, listed->serialNumber()});
+        else if (QFileInfo::exists(device))
+            now.append({device, QString()});
+    }
+    return now;
+}
+
+PortWatch::PortWatch(std::shared_ptr<const PortList> ports_, QObject* parent)
+    : QObject(parent)
+    , ports(std::move(ports_))
 {
     connect(&timer, &QTimer::timeout, this, &PortWatch::poll);
 }
@@ -199,40 +218,44 @@ void PortWatch::stop()
     timer.stop();
 }
 
-QStringList PortWatch::present() const
+void PortWatch::forget(const QString& port)
 {
-    if (devices.isEmpty())
-        return matching_ports(rules);
-    QStringList names;
-    for (const QString& device : devices) {
-        if (QFileInfo::exists(device))
-            names.append(device);
-    }
-    return names;
+    announced.remove(port);
 }
 
 void PortWatch::poll()
 {
-    const QStringList now = present();
-    const QSet<QString> here(now.cbegin(), now.cend());
-    announced.intersect(here);
+    const QVector<PresentPort> now = ports->present();
+    QSet<QString> here;
+    for (const PresentPort& p : now)
+        here.insert(p.name);
+    for (auto it = announced.begin(); it != announced.end();) {
+        if (here.contains(*it)) {
+            ++it;
+            continue;
+        }
+        const QString port = *it;
+        it = announced.erase(it);
+        emit gone(port);
+    }
     for (auto it = settling.begin(); it != settling.end();) {
         if (here.contains(it.key()))
             ++it;
         else
             it = settling.erase(it);
     }
-    for (const QString& port : now) {
-        if (announced.contains(port))
+    for (const PresentPort& p : now) {
+        if (announced.contains(p.name))
             continue;
-        if (!settling.contains(port)) {
-            settling.insert(port, clock.elapsed());
+        if (!settling.contains(p.name)) {
+            settling.insert(p.name, clock.elapsed());
             continue;
         }
-        if (clock.elapsed() - settling.value(port) >= settle_time.count()) {
-            settling.remove(port);
-            announced.insert(port);
-            emit appeared(port);
+        const qint64 settled = clock.elapsed() - settling.value(p.name);
+        if (settled >= settle_time.count()) {
+            settling.remove(p.name);
+            announced.insert(p.name);
+            emit appeared(p.name, p.serial, settled);
         }
     }
 }

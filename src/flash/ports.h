@@ -12,7 +12,10 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <QVector>
+
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class QSerialPortInfo;
@@ -30,10 +33,6 @@ struct UsbMatch
     bool matches(const QSerialPortInfo& port) const;
 };
 
-// Device names of the system's ports that match one of the rules (all of
-// them when there is none).
-QStringList matching_ports(const QList<UsbMatch>& rules);
-
 // --list: the serial ports the system offers, one a line on `out` (device,
 // description, maker, USB VID:PID, USB serial number, /dev/serial/by-id name;
 // tab-separated, "-" where unknown), with hints on `err` for ports this user
@@ -47,13 +46,42 @@ int list_ports(QTextStream& out, QTextStream& err);
 // once; call it only when no worker holds it.
 QString port_problem(const QString& name);
 
-// The USB serial number of the port behind a device name (a link is
-// followed), or an empty text when the system does not know one.
-QString usb_serial(const QString& port);
+// A port present now, by the name kest-flash uses for it.
+struct PresentPort
+{
+    QString name;
+    QString serial; // its USB serial number; empty when the system knows none
+};
 
-// Watches for ports appearing: the system's ports (those --match lets
-// through), or named devices, present while their file exists (a
-// /dev/serial/by-id link, or a link to an emulated box). A port is announced
+// Which ports are present and their USB serial numbers: all kest-flash asks
+// of the system about ports while it updates. Production asks the system
+// (SystemPorts); a test gives its own list.
+class PortList
+{
+public:
+    virtual ~PortList() = default;
+    virtual QVector<PresentPort> present() const = 0;
+
+    // The serial number of `port` when present, else nothing.
+    std::optional<QString> serial_of(const QString& port) const;
+};
+
+// The system's ports: the named devices, each present while the system lists
+// it or its file exists (a /dev/serial/by-id link, or a link to an emulated
+// box; the serial number is the linked device's); without names, the ports
+// the system lists that the rules let through.
+class SystemPorts : public PortList
+{
+public:
+    SystemPorts(QStringList devices, QList<UsbMatch> rules);
+    QVector<PresentPort> present() const override;
+
+private:
+    QStringList devices;
+    QList<UsbMatch> rules;
+};
+
+// Watches a port list for ports appearing and going. A port is announced
 // once it has stayed present for the settle time, and again only after it
 // went away and came back.
 class PortWatch : public QObject
@@ -67,20 +95,23 @@ public:
     static constexpr std::chrono::milliseconds settle_time{1000};
     static constexpr std::chrono::milliseconds poll_interval{500};
 
-    PortWatch(QStringList devices, QList<UsbMatch> rules, QObject* parent = nullptr);
+    explicit PortWatch(std::shared_ptr<const PortList> ports, QObject* parent = nullptr);
 
     void start(); // ports present now count as appearing
     void stop();
+    // The box on `port` is known to have gone, whether or not a poll saw the
+    // port away: its next presence is announced as a new appearance.
+    void forget(const QString& port);
 
 signals:
-    void appeared(const QString& port);
+    // `settled_ms`: how long ago it was first seen present.
+    void appeared(const QString& port, const QString& serial, qint64 settled_ms);
+    void gone(const QString& port); // an announced port is no longer present
 
 private:
     void poll();
-    QStringList present() const;
 
-    QStringList devices;
-    QList<UsbMatch> rules;
+    std::shared_ptr<const PortList> ports;
     QTimer timer;
     QElapsedTimer clock;
     QHash<QString, qint64> settling; // port → when it was first seen

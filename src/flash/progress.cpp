@@ -164,6 +164,13 @@ void PlainProgress::end(int value, bool complete, const QString& outcome)
     (complete ? out : err) << label << outcome << Qt::endl;
 }
 
+void PlainProgress::remark(const QString& result, qint64 ms, const QString& text)
+{
+    (void)result;
+    (void)ms;
+    out << label << text << Qt::endl;
+}
+
 JsonProgress::JsonProgress(QTextStream& out_, QTextStream& err_, const QString& port_)
     : out(out_)
     , err(err_)
@@ -181,6 +188,17 @@ void JsonProgress::end(int value, bool complete, const QString& outcome)
     (void)complete;
     print(updateplan::final_event(), value);
     err << label_for(port) << outcome << Qt::endl;
+}
+
+void JsonProgress::remark(const QString& result, qint64 ms, const QString& text)
+{
+    QJsonObject event{{QStringLiteral("event"), QStringLiteral("restart")},
+                      {QStringLiteral("result"), result},
+                      {QStringLiteral("ms"), ms}};
+    if (!port.isEmpty())
+        event.insert(QStringLiteral("port"), port);
+    out << QJsonDocument(event).toJson(QJsonDocument::Compact) << Qt::endl;
+    err << label_for(port) << text << Qt::endl;
 }
 
 void JsonProgress::print(const QString& name, int value)
@@ -224,6 +242,13 @@ void TerminalProgress::end(int value, bool complete, const QString& outcome)
     (complete ? out : err) << outcome << Qt::endl;
 }
 
+void TerminalProgress::remark(const QString& result, qint64 ms, const QString& text)
+{
+    (void)result;
+    (void)ms;
+    end(0, true, text);
+}
+
 // A box's line on the board.
 class TerminalBoard::Row : public ProgressPresenter
 {
@@ -240,6 +265,12 @@ public:
         (void)value;
         (void)complete;
         board.set(this, outcome, true);
+    }
+    void remark(const QString& result, qint64 ms, const QString& text) override
+    {
+        (void)result;
+        (void)ms;
+        board.set(this, text, true);
     }
 
 private:

@@ -71,6 +71,10 @@ public:
     // The final event ("ans", value) and how the update ended, in words: the
     // presenter closes its display and prints the outcome where it belongs.
     virtual void end(int value, bool complete, const QString& outcome) = 0;
+    // Something the station saw of a box that is no update, such as a box
+    // coming back after its restart: `result` names it for scripts, `ms` is
+    // how long it took, `text` says it in words.
+    virtual void remark(const QString& result, qint64 ms, const QString& text) = 0;
 };
 
 // For a log or a pipe: one line as each step begins, none per block; with
@@ -83,6 +87,7 @@ public:
 
     void show(const ProgressTracker& tracker) override;
     void end(int value, bool complete, const QString& outcome) override;
+    void remark(const QString& result, qint64 ms, const QString& text) override;
 
 private:
     QTextStream& out;
@@ -93,7 +98,8 @@ private:
 // For scripts: every event as one compact JSON object on its own line,
 // {"event":"write","value":13}, flushed at once; with several boxes at once
 // each object also names its port: {"port":"/dev/ttyACM0",...}. Standard
-// output carries nothing else, so the outcome goes to standard error.
+// output carries nothing else, so the outcome goes to standard error. A
+// remark is {"event":"restart","result":"back","ms":812,"port":...}.
 class JsonProgress : public ProgressPresenter
 {
 public:
@@ -101,6 +107,7 @@ public:
 
     void show(const ProgressTracker& tracker) override;
     void end(int value, bool complete, const QString& outcome) override;
+    void remark(const QString& result, qint64 ms, const QString& text) override;
 
 private:
     void print(const QString& name, int value);
@@ -120,6 +127,7 @@ public:
 
     void show(const ProgressTracker& tracker) override;
     void end(int value, bool complete, const QString& outcome) override;
+    void remark(const QString& result, qint64 ms, const QString& text) override;
 
     // The line for a tracker's state; ms_left as ProgressTracker::ms_left gives it.
     static QString line(const ProgressTracker& tracker, std::optional<qint64> ms_left);

@@ -52,10 +52,16 @@ FlashRun::FlashRun(const QByteArray& image, int blocks, std::shared_ptr<SerialFa
 // The worker's destructor stops it and waits, should the run end early.
 FlashRun::~FlashRun() = default;
 
-void FlashRun::set_port(const QString& port_, bool label_)
+void FlashRun::set_port(const QString& port_, bool label_, std::shared_ptr<const PortList> ports_)
 {
     port = port_;
     label = label_;
+    ports = ports_ ? std::move(ports_) : std::make_shared<const SystemPorts>(QStringList{port}, QList<UsbMatch>());
+}
+
+bool FlashRun::unplugged() const
+{
+    return left || (!port.isEmpty() && !ports->serial_of(port));
 }
 
 void FlashRun::set_log(std::shared_ptr<BoxLog> log)
@@ -118,6 +124,10 @@ QString FlashRun::failure() const
         if (!problem.isEmpty())
             return QStringLiteral("%1: %2").arg(stepwords::failure(step), problem);
     }
+    // A box pulled mid-update fails the step it was in, whatever the worker
+    // made of the dead line.
+    if (pulled_)
+        return QStringLiteral("box was unplugged while %1").arg(tracker.doing());
     // Say only what is known: a box that never answered the identity check
     // has not shown another box's identity.
     if (updateplan::announces(step, updateplan::Step::info)) {
@@ -143,6 +153,7 @@ void FlashRun::on_final(int value)
     complete_ = value == updateplan::success_value;
     no_box_ = !complete_ && !interrupting && updateplan::announces(tracker.step(), updateplan::Step::found);
     not_held_ = mode == updateplan::Mode::verify && !complete_ && !interrupting && worker->check_refused();
+    pulled_ = !complete_ && !interrupting && !no_box_ && !not_held_ && unplugged();
     if (!complete_ && !interrupting)
         outcome_ = failure();
     worker.reset();
@@ -160,7 +171,7 @@ void FlashRun::on_final(int value)
         code = flashexit::failed;
     }
     presenter->end(value, complete_, outcome_);
-    if (code == flashexit::failed && fast && !not_held_) // a refusal is the box's own word
+    if (code == flashexit::failed && fast && !not_held_ && !pulled_) // a refusal is the box's own word
         err << (label ? port + QStringLiteral(": ") : QString())
             << "--fast was on: a box that needs pauses between frames may have dropped one; "
                "try again without --fast" << Qt::endl;

@@ -14,6 +14,7 @@
 
 class BoxLog;
 class MySerial;
+class PortList;
 class QTextStream;
 class SerialFacility;
 
@@ -34,8 +35,11 @@ public:
     ~FlashRun() override;
 
     // The one port the facility offers: its failure to find a box is then
-    // explained, and with `label` the --fast hint starts with it.
-    void set_port(const QString& port, bool label);
+    // explained, a box gone from `ports` (the system's by default) is said to
+    // have been unplugged, and with `label` the --fast hint starts with it.
+    void set_port(const QString& port, bool label, std::shared_ptr<const PortList> ports = nullptr);
+    // The port was seen to go away while the box was being updated.
+    void port_left() { left = true; }
     // Writes every event with its time and the outcome to this log.
     void set_log(std::shared_ptr<BoxLog> log);
     const std::shared_ptr<BoxLog>& box_log() const { return log_file; }
@@ -53,6 +57,7 @@ public:
     bool not_held() const { return not_held_; } // --verify: the box refused the image's checksum
     bool no_box() const { return no_box_; }     // nothing answered the probe
     bool interrupted() const { return interrupting; }
+    bool pulled() const { return pulled_; }     // failed because the box was unplugged
     QString step() const { return tracker.step(); } // the last step begun: for a failure, the one that failed
     QString outcome() const { return outcome_; } // "update complete", "box holds this image" or the failure in words
     qint64 elapsed_ms() const { return elapsed_; }
@@ -64,6 +69,7 @@ private:
     void on_state(const QString& name, int value);
     void on_final(int value);
     QString failure() const; // the failure in words, while the worker is still held
+    bool unplugged() const;
     void log(const QString& what);
 
     std::unique_ptr<MySerial> worker;
@@ -73,6 +79,9 @@ private:
     QElapsedTimer clock;
     QTextStream& err;
     QString port;
+    std::shared_ptr<const PortList> ports;
+    bool left = false;
+    bool pulled_ = false;
     bool label = false;
     bool interrupting = false;
     bool complete_ = false;

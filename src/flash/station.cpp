@@ -9,12 +9,14 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTextStream>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -34,6 +36,41 @@ QString or_dash(const QString& text)
 
 } // namespace
 
+QString Station::label(Restart how)
+{
+    switch (how) {
+    case Station::Restart::back:
+        return QStringLiteral("back");
+    case Station::Restart::back_or_other:
+        return QStringLiteral("back_or_other");
+    case Station::Restart::stayed:
+        return QStringLiteral("stayed");
+    case Station::Restart::none:
+        break;
+    }
+    return QString();
+}
+
+namespace {
+
+QString restart_words(Station::Restart how, qint64 ms)
+{
+    switch (how) {
+    case Station::Restart::back:
+        return QStringLiteral("came back after its restart in %1").arg(seconds(ms));
+    case Station::Restart::back_or_other:
+        return QStringLiteral("came back after its restart in %1, or another box was plugged in: not updated")
+            .arg(seconds(ms));
+    case Station::Restart::stayed:
+        return QStringLiteral("stayed on its port through its restart");
+    case Station::Restart::none:
+        break;
+    }
+    return QString();
+}
+
+} // namespace
+
 Station::Station(Setup setup_, QTextStream& out_, QTextStream& err_, QObject* parent)
     : QObject(parent)
     , setup(std::move(setup_))
@@ -42,14 +79,17 @@ Station::Station(Setup setup_, QTextStream& out_, QTextStream& err_, QObject* pa
 {
     if (!setup.log_dir.isEmpty())
         logs = std::make_unique<LogDir>(setup.log_dir, err);
+    clock.start();
 }
 
 Station::~Station() = default;
 
 void Station::flash_all(const QStringList& ports)
 {
-    for (const QString& port : ports)
-        flash(port);
+    for (const QString& port : ports) {
+        const auto list = setup.ports ? setup.ports : std::make_shared<const SystemPorts>(QStringList{port}, QList<UsbMatch>());
+        flash(port, list->serial_of(port).value_or(QString()));
+    }
     // Nothing to run: end once the event loop runs, so that its owner hears of it.
     if (running.isEmpty())
         QMetaObject::invokeMethod(this, &Station::finish, Qt::QueuedConnection);
@@ -58,7 +98,8 @@ void Station::flash_all(const QStringList& ports)
 void Station::watch(std::unique_ptr<PortWatch> watcher_)
 {
     watcher = std::move(watcher_);
-    connect(watcher.get(), &PortWatch::appeared, this, &Station::flash);
+    connect(watcher.get(), &PortWatch::appeared, this, &Station::on_appeared);
+    connect(watcher.get(), &PortWatch::gone, this, &Station::on_gone);
     watcher->start();
 }
 
@@ -77,17 +118,106 @@ void Station::interrupt()
         run->interrupt();
 }
 
-void Station::flash(const QString& port)
+void Station::on_appeared(const QString& port, const QString& serial, qint64 settled_ms)
+{
+    if (interrupting || ended)
+        return;
+    const qint64 seen = clock.elapsed() - settled_ms;
+    if (running.contains(port)) {
+        // Its last box was pulled and another plugged in before that run
+        // ended: this one is seen to once it has.
+        waiting.insert(port, Waiting{serial, seen});
+        return;
+    }
+    // The latest restart first: with serial numbers, a box may have been
+    // updated on this port while an earlier one is still expected elsewhere.
+    for (int i = restarting.size() - 1; i >= 0; --i) {
+        const Restarting& box = restarting.at(i);
+        if (seen - box.acked_ms > setup.restart_window.count())
+            continue;
+        Restart how = Restart::none;
+        if (!serial.isEmpty() && serial == box.serial)
+            how = Restart::back;
+        else if (port == box.port && box.left && (serial.isEmpty() || box.serial.isEmpty()))
+            how = Restart::back_or_other;
+        if (how == Restart::none)
+            continue;
+        const Restarting back = restarting.takeAt(i);
+        restart_seen(back, port, serial, how, std::max<qint64>(0, seen - back.acked_ms));
+        return;
+    }
+    flash(port, serial);
+}
+
+void Station::on_gone(const QString& port)
+{
+    if (FlashRun* run = running.value(port)) {
+        run->port_left();
+        left_running.insert(port);
+    }
+    waiting.remove(port);
+    for (Restarting& box : restarting) {
+        if (box.port == port)
+            box.left = true;
+    }
+}
+
+void Station::expect_back(const QString& port, const QString& serial, std::shared_ptr<BoxLog> log, qint64 run_ms)
+{
+    const int id = ++next_restart_id;
+    restarting.append(Restarting{id, port, serial, log, clock.elapsed(), run_ms, left_running.contains(port)});
+    // A box back within the window is announced a settle time after it
+    // appeared, and seen up to a poll late.
+    const auto until = setup.restart_window + PortWatch::settle_time + 2 * PortWatch::poll_interval;
+    QTimer::singleShot(until, this, [this, id] { restart_window_over(id); });
+}
+
+void Station::restart_window_over(int id)
+{
+    const auto it = std::find_if(restarting.begin(), restarting.end(), [id](const Restarting& b) { return b.id == id; });
+    if (it == restarting.end())
+        return;
+    const Restarting box = *it;
+    restarting.erase(it);
+    // Gone and not back (pulled after its update, or its new firmware does
+    // not start): nothing to say; either way the port's next box is a new one.
+    if (!box.left && !ended && !interrupting)
+        restart_seen(box, box.port, box.serial, Restart::stayed, setup.restart_window.count());
+}
+
+void Station::restart_seen(const Restarting& box, const QString& port, const QString& serial, Restart how, qint64 ms)
+{
+    Result r;
+    r.started = next_start++;
+    r.port = port;
+    r.serial = serial.isEmpty() ? box.serial : serial;
+    r.outcome = restart_words(how, ms);
+    if (port != box.port)
+        r.outcome += QStringLiteral(" (updated on %1)").arg(box.port);
+    r.ms = ms;
+    r.restart = how;
+    setup.presenter_for(port)->remark(label(how), ms, r.outcome);
+    if (box.log) {
+        box.log->add(QStringLiteral("%1 ").arg(box.run_ms + clock.elapsed() - box.acked_ms, 7) + r.outcome);
+        logs->ended(box.log);
+    }
+    if (setup.metrics)
+        setup.metrics->box_restarted(how);
+    done.insert(std::upper_bound(done.begin(), done.end(), r,
+                                 [](const Result& a, const Result& b) { return a.started < b.started; }),
+                r);
+}
+
+void Station::flash(const QString& port, const QString& serial)
 {
     if (running.contains(port) || interrupting || ended)
         return;
     // Each worker's discovery probes its own port only.
     auto facility = std::make_shared<ExtraPortsFacility>(QStringList{port}, false);
     auto* run = new FlashRun(setup.image, setup.blocks, facility, setup.presenter_for(port), err, this);
-    run->set_port(port, true);
+    run->set_port(port, true, setup.ports);
     run->set_fast(setup.fast);
     run->set_mode(setup.mode);
-    const QString serial = usb_serial(port);
     serials.insert(port, serial);
     started.insert(port, next_start++);
     if (logs)
@@ -132,6 +262,19 @@ void Station::on_run_finished(const QString& port, int code)
                                  [](const Result& a, const Result& b) { return a.started < b.started; }),
                 r);
     run->deleteLater();
+    if (watcher && !interrupting) {
+        // Pulled and plugged in again between two polls, it is still a new
+        // box (one seen to come back meanwhile is waiting already).
+        if (run->pulled() && !waiting.contains(port))
+            watcher->forget(port);
+        if (r.complete)
+            expect_back(port, r.serial, run->box_log(), r.ms);
+        if (waiting.contains(port)) {
+            const Waiting w = waiting.take(port);
+            on_appeared(port, w.serial, clock.elapsed() - w.seen_ms);
+        }
+    }
+    left_running.remove(port);
     if (running.isEmpty() && (interrupting || !watcher))
         finish();
 }
@@ -157,7 +300,13 @@ Station::Totals Station::totals() const
 {
     Totals t;
     for (const Result& r : done) {
-        if (r.complete)
+        if (r.restart == Restart::back)
+            ++t.back;
+        else if (r.restart == Restart::back_or_other)
+            ++t.back_or_other;
+        else if (r.restart == Restart::stayed)
+            ++t.stayed;
+        else if (r.complete)
             ++t.updated;
         else if (r.not_held)
             ++t.not_held;
@@ -185,7 +334,10 @@ void Station::print_summary(const Totals& t)
         QJsonObject summary{{QStringLiteral("summary"), ports},
                             {QStringLiteral("failed"), t.failed},
                             {QStringLiteral("no_box"), t.no_box},
-                            {QStringLiteral("interrupted"), t.interrupted}};
+                            {QStringLiteral("interrupted"), t.interrupted},
+                            {QStringLiteral("back"), t.back},
+                            {QStringLiteral("back_or_other"), t.back_or_other},
+                            {QStringLiteral("stayed"), t.stayed}};
         if (logs)
             summary.insert(QStringLiteral("logs_lost"), logs_lost);
         if (verifying()) {
@@ -225,5 +377,11 @@ void Station::print_summary(const Totals& t)
         counts.append(QStringLiteral("%1 without a box").arg(t.no_box));
     if (t.interrupted > 0)
         counts.append(QStringLiteral("%1 interrupted").arg(t.interrupted));
+    if (t.back > 0)
+        counts.append(QStringLiteral("%1 back after restart").arg(t.back));
+    if (t.back_or_other > 0)
+        counts.append(QStringLiteral("%1 back after restart or another box, not updated").arg(t.back_or_other));
+    if (t.stayed > 0)
+        counts.append(QStringLiteral("%1 stayed through restart").arg(t.stayed));
     out << counts.join(QStringLiteral(", ")) << Qt::endl;
 }

@@ -1,21 +1,26 @@
 #pragma once
 
+#include "options.h"
+#include "updateplan.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
-#include "updateplan.h"
-
+#include <chrono>
 #include <functional>
 #include <memory>
 
+class BoxLog;
 class FlashRun;
 class LogDir;
 class MetricsFile;
+class PortList;
 class PortWatch;
 class ProgressPresenter;
 class QTextStream;
@@ -23,6 +28,15 @@ class QTextStream;
 // Several boxes at once: one update worker per port, all running together,
 // each reporting through its own presenter; at the end a summary with one
 // line per port and the totals, and the exit code for all of them.
+//
+// Watching, it expects a box that acknowledged its restart back: a USB box
+// starting its new firmware is enumerated again. Its first appearance within
+// the restart window, on its port or with its USB serial number on any
+// watched port, is that box: it is sent nothing and reported as back, not
+// updated again. Without serial numbers a box pulled before it came back and
+// another plugged in within the window look the same: that appearance is
+// reported as either, and not updated. A box whose port stayed present is
+// reported so at the window's end.
 class Station : public QObject
 {
     Q_OBJECT
@@ -41,7 +55,15 @@ public:
         bool no_box_fails = true; // false for --all and --watch: a port without a box is no failure
         QString log_dir;          // empty: no logs
         MetricsFile* metrics = nullptr; // told as each box starts and ends; none without --metrics
+        std::shared_ptr<const PortList> ports; // what is present, and the USB serial numbers
+        std::chrono::milliseconds restart_window = FlashOptions::default_restart_window;
     };
+
+    // What a watching station made of a box after its restart.
+    enum class Restart { none, back, back_or_other, stayed };
+    static constexpr Restart restarts_seen[] = {Restart::back, Restart::back_or_other, Restart::stayed};
+    // The name scripts and metrics know it by: "back", "back_or_other", "stayed".
+    static QString label(Restart how);
 
     // One port's update as the summary shows it.
     struct Result
@@ -55,6 +77,7 @@ public:
         bool not_held = false; // --verify: the box refused the image's checksum
         bool no_box = false;
         bool interrupted = false;
+        Restart restart = Restart::none; // not an update: the box's restart, as seen
     };
 
     Station(Setup setup, QTextStream& out, QTextStream& err, QObject* parent = nullptr);
@@ -73,7 +96,30 @@ signals:
     void finished(int exit_code);
 
 private:
-    void flash(const QString& port);
+    // A box that acknowledged its restart, expected back.
+    struct Restarting
+    {
+        int id = 0;
+        QString port;
+        QString serial;
+        std::shared_ptr<BoxLog> log; // its update's log, which the restart is added to
+        qint64 acked_ms = 0; // on `clock`
+        qint64 run_ms = 0;   // its update's time, where the log's times go on from
+        bool left = false;   // its port went away since
+    };
+    // A port that appeared while its last box's run was still ending.
+    struct Waiting
+    {
+        QString serial;
+        qint64 seen_ms = 0;
+    };
+
+    void flash(const QString& port, const QString& serial);
+    void on_appeared(const QString& port, const QString& serial, qint64 settled_ms);
+    void on_gone(const QString& port);
+    void expect_back(const QString& port, const QString& serial, std::shared_ptr<BoxLog> log, qint64 run_ms);
+    void restart_window_over(int id);
+    void restart_seen(const Restarting& box, const QString& port, const QString& serial, Restart how, qint64 ms);
     void on_run_finished(const QString& port, int code);
     void finish();
     // How the finished updates came out, each counted once.
@@ -84,6 +130,9 @@ private:
         int failed = 0;
         int no_box = 0; // a port without a box where that is no failure
         int interrupted = 0;
+        int back = 0; // boxes back after their restart
+        int back_or_other = 0;
+        int stayed = 0;
     };
     Totals totals() const;
     void print_summary(const Totals& t);
@@ -99,6 +148,11 @@ private:
     QMap<QString, FlashRun*> running; // owned: children of this object
     QMap<QString, QString> serials;
     QMap<QString, int> started;
+    QSet<QString> left_running; // ports that went away while their box was updated
+    QVector<Restarting> restarting;
+    QMap<QString, Waiting> waiting;
+    QElapsedTimer clock;
+    int next_restart_id = 0;
     int next_start = 0;
     QVector<Result> done;
     bool interrupting = false;

@@ -94,6 +94,9 @@ void TestBoxSimProgram::rejects_bad_options_data()
     QTest::newRow("erase time without unit sense") << QStringList{"--erase-time", "soon"};
     QTest::newRow("zero flash") << QStringList{"--flash-size", "0"};
     QTest::newRow("vanish after no block") << QStringList{"--vanish-after-block", "0"};
+    QTest::newRow("restart away for no duration") << QStringList{"--restart-away", "soon"};
+    QTest::newRow("return link without a restart") << QStringList{"--link", "/tmp/a", "--return-link", "/tmp/b"};
+    QTest::newRow("return link without a link") << QStringList{"--restart-away", "1s", "--return-link", "/tmp/b"};
     QTest::newRow("unknown option") << QStringList{"--bogus"};
     QTest::newRow("stray argument") << QStringList{"/dev/ttyUSB0"};
 }
@@ -121,7 +124,7 @@ void TestBoxSimProgram::help_documents_every_option()
     QCOMPARE(sim.exitCode(), 0);
     const QString help = QString::fromLocal8Bit(sim.readAllStandardOutput());
     for (const char* term : {"--identity", "--flash-size", "--erase-time", "--fault", "--vanish-after-block",
-                             "--verbose", "--no-stdin", "--help", "silent", "late=T", "split=K", "corrupt=B",
+                             "--restart-away", "--link", "--return-link", "--verbose", "--no-stdin", "--help", "silent", "late=T", "split=K", "corrupt=B",
                              "refuse[=S]", "identity=ID", "vanish", "@block=J", "@nth=N", "@times=N"})
         QVERIFY2(help.contains(QLatin1String(term)), term);
 }

@@ -60,10 +60,27 @@ std::unique_ptr<boxsim::PtyBox> serve_box(const QStringList& faults, const QByte
     boxsim::Config config = testbox::config(faults, identity);
     config.erase_time = erase_time;
     config.vanish_after_blocks = vanish_after_blocks;
+    return serve_box(config, QString());
+}
+
+std::unique_ptr<boxsim::PtyBox> serve_box(const boxsim::Config& config, const QString& link,
+                                          const QString& return_link)
+{
     auto box = std::make_unique<boxsim::PtyBox>(config);
+    box->set_link(link, return_link);
     if (!box->start())
         qFatal("no pseudo-terminal: %s", qPrintable(box->error()));
     return box;
+}
+
+bool sent_again(const boxsim::PtyBox& box, int blocks)
+{
+    // A clean update: the probe and one test in the boot loader, one frame of each other command.
+    constexpr int clean_tests = 2;
+    return box.count(boxlink::cmd_test) > clean_tests || box.count(boxlink::cmd_boot_entry) > 1
+        || box.count(boxlink::cmd_info) > 1 || box.count(boxlink::cmd_erase) > 1
+        || box.count(boxlink::cmd_write) > blocks || box.count(boxlink::cmd_check) > 1
+        || box.count(boxlink::cmd_ok) > 1;
 }
 
 QStringList lines(const QString& text)

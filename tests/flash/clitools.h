@@ -49,6 +49,16 @@ std::unique_ptr<boxsim::PtyBox> serve_box(const QStringList& faults = {},
                                           std::chrono::milliseconds erase_time = {},
                                           int vanish_after_blocks = 0);
 
+// A box on a pseudo-terminal as `config` makes it, plugged in under the
+// stable name `link` when one is given (see boxsim::PtyBox::set_link).
+std::unique_ptr<boxsim::PtyBox> serve_box(const boxsim::Config& config, const QString& link,
+                                          const QString& return_link = QString());
+
+// Whether the box's record shows that the worker sent a frame of an update
+// of `blocks` blocks again, as it does when a reply came late or not at all:
+// the evidence a test needs before it drops a try (and logs it).
+bool sent_again(const boxsim::PtyBox& box, int blocks);
+
 QStringList lines(const QString& text);
 
 } // namespace clitools

@@ -216,15 +216,17 @@ void TestFlashCli::failing_step_is_named_data()
         << QStringList{"write:refuse@block=3"} << own << 0 << "writing 8 blocks" << "box refused a block" << false;
     QTest::newRow("checksum refused")
         << QStringList{"check:refuse"} << own << 0 << "verifying" << "image checksum not confirmed" << false;
+    // The worker sees a dead line only when its check goes unanswered.
     QTest::newRow("box unplugged while writing")
-        << QStringList{} << own << 3 << "verifying" << "image checksum not confirmed" << false;
+        << QStringList{} << own << 3 << "verifying" << "box was unplugged while verifying" << false;
     QTest::newRow("restart unanswered")
         << QStringList{"ok:silent"} << own << 0 << "restarting" << "box did not acknowledge restart" << false;
     // With --fast a failure suggests trying again without it.
     QTest::newRow("checksum refused, fast")
         << QStringList{"check:refuse"} << own << 0 << "verifying" << "image checksum not confirmed" << true;
+    // Nor does a pulled box earn the --fast hint.
     QTest::newRow("box unplugged while writing, fast")
-        << QStringList{} << own << 3 << "verifying" << "image checksum not confirmed" << true;
+        << QStringList{} << own << 3 << "verifying" << "box was unplugged while verifying" << true;
 }
 
 void TestFlashCli::failing_step_is_named()
@@ -250,7 +252,7 @@ void TestFlashCli::failing_step_is_named()
     QCOMPARE(r.status, QProcess::NormalExit);
     QCOMPARE(r.code, 1);
     QString want = message + QLatin1Char('\n'); // that line and nothing else
-    if (fast)
+    if (fast && !message.startsWith(QLatin1String("box was unplugged")))
         want += "--fast was on: a box that needs pauses between frames may have dropped one; "
                 "try again without --fast\n";
     QCOMPARE(r.err, want);
@@ -310,6 +312,14 @@ void TestFlashCli::bad_input_sends_nothing_data()
     QTest::newRow("--verify with an unusable image")
         << QStringList{"--verify", "--port", "@", "--image", write_file("short3.bin", make_image(1).left(55))}
         << "55 bytes, at least 56 are needed";
+    // How long a restarting box may take to come back: a positive number of seconds.
+    for (const char* bad : {"0", "-2", "soon", "nan", "inf", "", "1e9"}) {
+        QTest::newRow(qPrintable(QStringLiteral("--restart-window '%1'").arg(bad)))
+            << QStringList{"--watch", "--port", "@", "--image", usable, "--restart-window", bad}
+            << QStringLiteral("--restart-window %1: want a positive number of seconds").arg(bad);
+    }
+    QTest::newRow("--restart-window without --watch")
+        << QStringList{"--port", "@", "--image", usable, "--restart-window", "5"} << "--restart-window goes with --watch";
     QTest::newRow("inspect an unusable image")
         << QStringList{"--inspect", write_file("short2.bin", make_image(1).left(40))}
         << "40 bytes, at least 56 are needed";

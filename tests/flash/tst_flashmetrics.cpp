@@ -37,6 +37,7 @@ class TestFlashMetrics : public QObject
 private slots:
     void samples_follow_the_updates_data();
     void samples_follow_the_updates();
+    void restarts_are_no_updates();
     void every_family_is_described_before_its_samples();
     void promtool_finds_nothing_to_say_data();
     void promtool_finds_nothing_to_say();
@@ -56,6 +57,9 @@ void TestFlashMetrics::samples_follow_the_updates_data()
                        "kest_flash_updates_total{result=\"failed\",step=\"found\"} 0",
                        "kest_flash_updates_total{result=\"failed\",step=\"ok\"} 0",
                        "kest_flash_updates_total{result=\"no_box\"} 0",
+                       "kest_flash_restarts_total{result=\"back\"} 0",
+                       "kest_flash_restarts_total{result=\"back_or_other\"} 0",
+                       "kest_flash_restarts_total{result=\"stayed\"} 0",
                        "kest_flash_update_duration_seconds_bucket{le=\"+Inf\"} 0",
                        "kest_flash_update_duration_seconds_count 0",
                        "kest_flash_boxes_updating 0",
@@ -182,9 +186,29 @@ void TestFlashMetrics::every_family_is_described_before_its_samples()
         if (family_type == QLatin1String("counter"))
             QVERIFY2(name.endsWith(QLatin1String("_total")), qPrintable(name));
     }
-    QCOMPARE(described, QStringList({"kest_flash_updates_total", "kest_flash_update_duration_seconds",
+    QCOMPARE(described, QStringList({"kest_flash_updates_total", "kest_flash_restarts_total",
+                                     "kest_flash_update_duration_seconds",
                                      "kest_flash_boxes_updating", "kest_flash_last_update_end_timestamp_seconds",
                                      "kest_flash_start_time_seconds", "kest_flash_info"}));
+}
+
+void TestFlashMetrics::restarts_are_no_updates()
+{
+    // A box back after its restart is counted as such, never as an update.
+    StationMetrics m(info(), start_time);
+    m.box_started();
+    m.box_ended(StationMetrics::Result::complete, "ok", 1.0, end_time);
+    m.box_restarted(Station::Restart::back);
+    m.box_restarted(Station::Restart::back_or_other);
+    m.box_restarted(Station::Restart::back);
+    const QStringList lines = m.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const char* sample : {"kest_flash_restarts_total{result=\"back\"} 2",
+                               "kest_flash_restarts_total{result=\"back_or_other\"} 1",
+                               "kest_flash_restarts_total{result=\"stayed\"} 0",
+                               "kest_flash_updates_total{result=\"complete\"} 1",
+                               "kest_flash_update_duration_seconds_count 1", "kest_flash_boxes_updating 0"})
+        QVERIFY2(lines.contains(QLatin1String(sample)),
+                 qPrintable(QLatin1String(sample) + QStringLiteral("\nnot in\n") + lines.join('\n')));
 }
 
 void TestFlashMetrics::promtool_finds_nothing_to_say_data()

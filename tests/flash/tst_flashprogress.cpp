@@ -17,6 +17,17 @@ namespace {
 
 using Event = std::pair<QString, int>;
 
+// The presenter of a kind ("plain", "json", else the terminal's) writing to these streams.
+std::unique_ptr<ProgressPresenter> presenter_of(const QString& kind, QTextStream& out, QTextStream& err,
+                                                const QString& port)
+{
+    if (kind == QLatin1String("plain"))
+        return std::make_unique<PlainProgress>(out, err, port);
+    if (kind == QLatin1String("json"))
+        return std::make_unique<JsonProgress>(out, err, port);
+    return std::make_unique<TerminalProgress>(out, err);
+}
+
 using updateplan::Step;
 
 // What the worker emits before every attempt of block j of k.
@@ -61,6 +72,8 @@ private slots:
     void json_lines_carry_every_event_in_order();
     void a_failure_is_said_on_standard_error_data();
     void a_failure_is_said_on_standard_error();
+    void a_restart_seen_is_no_failure_data();
+    void a_restart_seen_is_no_failure();
     void board_redraws_live_lines_in_place();
 };
 
@@ -202,13 +215,7 @@ void TestFlashProgress::a_failure_is_said_on_standard_error()
     QString err_text;
     QTextStream out(&out_text);
     QTextStream err_stream(&err_text);
-    std::unique_ptr<ProgressPresenter> p;
-    if (kind == QLatin1String("plain"))
-        p = std::make_unique<PlainProgress>(out, err_stream, port);
-    else if (kind == QLatin1String("json"))
-        p = std::make_unique<JsonProgress>(out, err_stream, port);
-    else
-        p = std::make_unique<TerminalProgress>(out, err_stream);
+    const std::unique_ptr<ProgressPresenter> p = presenter_of(kind, out, err_stream, port);
     ProgressTracker t(8);
     for (const Event& e : update_events(8)) {
         if (e.first == QLatin1String("check"))
@@ -219,6 +226,33 @@ void TestFlashProgress::a_failure_is_said_on_standard_error()
     p->end(0, false, "box refused a block");
     QCOMPARE(err_text, err);
     QVERIFY2(!out_text.contains(QLatin1String("refused")), qPrintable(out_text));
+}
+
+void TestFlashProgress::a_restart_seen_is_no_failure_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    const QString said = "came back after its restart in 0.8 s";
+    QTest::newRow("plain") << "plain" << "COM3: " + said + "\n" << "";
+    // Scripts get it as an object of its own; people read the words on stderr.
+    QTest::newRow("json") << "json" << "{\"event\":\"restart\",\"ms\":812,\"port\":\"COM3\",\"result\":\"back\"}\n"
+                          << "COM3: " + said + "\n";
+}
+
+void TestFlashProgress::a_restart_seen_is_no_failure()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QString out_text;
+    QString err_text;
+    QTextStream out_stream(&out_text);
+    QTextStream err_stream(&err_text);
+    const std::unique_ptr<ProgressPresenter> p = presenter_of(kind, out_stream, err_stream, "COM3");
+    p->remark("back", 812, "came back after its restart in 0.8 s");
+    QCOMPARE(out_text, out);
+    QCOMPARE(err_text, err);
 }
 
 void TestFlashProgress::board_redraws_live_lines_in_place()

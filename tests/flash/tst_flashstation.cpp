@@ -7,6 +7,7 @@
 #include "linkframe.h"
 #include "portfree.h"
 #include "sanitizerexit.h"
+#include "testbox.h"
 #include "testimage.h"
 
 #include <QCryptographicHash>
@@ -117,6 +118,8 @@ private slots:
     void json_events_name_their_port();
     void all_without_a_port_updates_nothing();
     void watch_updates_each_plug_in_once();
+    void watch_sends_nothing_to_a_box_back_from_its_restart_data();
+    void watch_sends_nothing_to_a_box_back_from_its_restart();
     void watch_interrupted_while_updating();
     void metrics_failing_later_is_said_once();
 
@@ -283,7 +286,9 @@ void TestFlashStation::watch_updates_each_plug_in_once()
             p.waitForFinished();
         }
     });
-    p.start(flash_path(), {"--watch", "--port", slot, "--image", path, "--metrics", metrics});
+    // A short restart window: a box plugged into the slot after it is not
+    // taken for the last one coming back.
+    p.start(flash_path(), {"--watch", "--port", slot, "--image", path, "--metrics", metrics, "--restart-window", "1"});
     QVERIFY(p.waitForStarted());
     // The image is read once, at the start: a file changed afterwards (here
     // to another box's image) changes nothing.
@@ -299,9 +304,11 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     QVERIFY(first->started());
     const firmware::PreparedImage prepared = firmware::prepare_image(image);
     QCOMPARE(first->flash().left(prepared.data.size()), prepared.data);
-    // Left plugged in, it is not updated again.
+    // Left plugged in, it is not updated again, and said to have stayed at
+    // the window's end.
     const size_t frames = first->frames().size();
-    QTest::qWait(3000);
+    QTRY_VERIFY_WITH_TIMEOUT(read_text(metrics).contains("kest_flash_restarts_total{result=\"stayed\"} 1\n"), 10000);
+    QTest::qWait(1500);
     QCOMPARE(first->frames().size(), frames);
     QCOMPARE(first->count(boxlink::cmd_erase), 1);
 
@@ -315,6 +322,7 @@ void TestFlashStation::watch_updates_each_plug_in_once()
         return;
     QVERIFY(second->started());
     QVERIFY(read_text(metrics).contains("kest_flash_boxes_updating 0\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(read_text(metrics).contains("kest_flash_restarts_total{result=\"stayed\"} 2\n"), 10000);
 
     // Ctrl-C with nothing running ends the watch at once, successfully when
     // no run failed.
@@ -326,14 +334,84 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
     QCOMPARE(lines_of(out, slot).count(QStringLiteral("update complete")), 2);
     QCOMPARE(lines_of(out, slot).count(QStringLiteral("finding the box")), 2 + failed);
-    QCOMPARE(summary_row(out, slot).value(2), QStringLiteral("update complete"));
+    // The summary's rows: each update, then each box's restart as seen.
+    const auto complete_rows = std::count_if(out.begin(), out.end(), [&](const QString& line) {
+        return line.startsWith(slot + QLatin1Char(' ')) && line.contains(QLatin1String("  update complete  "));
+    });
+    QCOMPARE(complete_rows, 2);
+    QCOMPARE(summary_row(out, slot).value(2), QStringLiteral("stayed on its port through its restart"));
     if (failed == 0) {
         QCOMPARE(p.exitCode(), 0);
-        QCOMPARE(out.constLast(), QStringLiteral("2 updated, 0 failed"));
+        QCOMPARE(out.constLast(), QStringLiteral("2 updated, 0 failed, 2 stayed through restart"));
     } else {
         QVERIFY2(out.constLast().startsWith(QLatin1String("2 updated, ")), qPrintable(out.constLast()));
     }
     QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()), QString());
+}
+
+void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart_data()
+{
+    QTest::addColumn<int>("away_ms");
+    QTest::newRow("away 0.5 s") << 500;
+    QTest::newRow("away 3 s") << 3000;
+}
+
+void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
+{
+    // A USB box starting its new firmware goes away and comes back under the
+    // same name; pseudo-terminals have no serial number, so the station says
+    // it may as well be another box, and updates neither.
+    QFETCH(int, away_ms);
+    const int k = 4;
+    const QString slot = dir.filePath(QStringLiteral("back%1").arg(away_ms));
+    const QString metrics = dir.filePath(QStringLiteral("back%1.prom").arg(away_ms));
+    QProcess p;
+    const auto end_station = qScopeGuard([&p] {
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished();
+        }
+    });
+    p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("back.bin", make_image(k)), "--fast",
+                           "--metrics", metrics});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(metrics), 30000);
+
+    boxsim::Config config = testbox::config();
+    config.restart_away = std::chrono::milliseconds(away_ms);
+    std::unique_ptr<boxsim::PtyBox> box;
+    int failed = 0;
+    for (int attempt = 1;; ++attempt) {
+        box = serve_box(config, slot);
+        QTRY_COMPARE_WITH_TIMEOUT(runs_ended(metrics), 1 + failed, 30000);
+        if (read_text(metrics).contains("kest_flash_updates_total{result=\"complete\"} 1\n"))
+            break;
+        QVERIFY2(attempt < testline::tries_when_late && sent_again(*box, k), "an update failed without a late line");
+        qInfo("try %d dropped: the update failed after the box's record shows a frame sent again", attempt);
+        ++failed;
+        box->stop();
+        QTest::qWait(2000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(read_text(metrics).contains("kest_flash_restarts_total{result=\"back_or_other\"} 1\n"), 20000);
+    QCOMPARE(box->comebacks(), 1);
+    // Sent nothing once back: a new update would have begun within a settle time.
+    const size_t frames = box->frames().size();
+    QTest::qWait(2000);
+    QCOMPARE(box->frames().size(), frames);
+    QCOMPARE(box->count(boxlink::cmd_erase), 1);
+
+    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), failed == 0 ? 0 : 1);
+    const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
+    const QStringList mine = lines_of(out, slot);
+    const QRegularExpression back(QStringLiteral("^came back after its restart in \\d+\\.\\d s, "
+                                                 "or another box was plugged in: not updated$"));
+    const auto said = std::find_if(mine.begin(), mine.end(), [&](const QString& l) { return back.match(l).hasMatch(); });
+    QVERIFY2(said != mine.end(), qPrintable(out.join('\n')));
+    qInfo("%s: %s", qPrintable(slot), qPrintable(*said));
+    QCOMPARE(out.constLast(),
+             QStringLiteral("1 updated, %1 failed, 1 back after restart or another box, not updated").arg(failed));
 }
 
 void TestFlashStation::watch_interrupted_while_updating()
