@@ -6,6 +6,7 @@
 #include "linkframe.h"
 #include "testbox.h"
 #include "testimage.h"
+#include "updateplan.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,9 @@ QString read_text(const QString& path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// The commands a box took off the line, in order, by name.
+// The commands a box took off the line, in order, by name, each run of one
+// command counted once: a late reply has the host send a frame again, as the
+// protocol lets it, so how often each went out is judged apart.
 QStringList commands(const boxsim::PtyBox& box)
 {
     const QMap<quint8, QString> names{{boxlink::cmd_test, "test"}, {boxlink::cmd_boot_entry, "boot"},
@@ -35,8 +38,11 @@ QStringList commands(const boxsim::PtyBox& box)
                                       {boxlink::cmd_write, "write"}, {boxlink::cmd_check, "check"},
                                       {boxlink::cmd_ok, "ok"}};
     QStringList out;
-    for (const boxsim::Frame& f : box.frames())
-        out << (f.good() ? names.value(f.command, "other") : QStringLiteral("bad frame"));
+    for (const boxsim::Frame& f : box.frames()) {
+        const QString name = f.good() ? names.value(f.command, "other") : QStringLiteral("bad frame");
+        if (out.isEmpty() || out.constLast() != name)
+            out << name;
+    }
     return out;
 }
 
@@ -88,7 +94,7 @@ void TestFlashVerify::one_box_data()
     QTest::addColumn<QStringList>("sent");   // the commands the box took
 
     const QStringList confirmed{"test", "boot", "test", "info", "check", "ok"};
-    const QStringList refused{"test", "boot", "test", "info", "check", "check", "check"};
+    const QStringList refused{"test", "boot", "test", "info", "check"};
     QTest::newRow("holds the image") << "this" << QStringList{} << QStringList{} << 0
                                      << "box holds this image" << confirmed;
     QTest::newRow("holds the image, fast") << "this" << QStringList{} << QStringList{"--fast"} << 0
@@ -101,8 +107,7 @@ void TestFlashVerify::one_box_data()
     QTest::newRow("silent at the check") << "other" << QStringList{"check:silent"} << QStringList{} << 1
                                          << "box gave no valid answer to the image check" << refused;
     QTest::newRow("restart not acknowledged") << "this" << QStringList{"ok:silent"} << QStringList{} << 1
-                                              << "box did not acknowledge restart"
-                                              << confirmed + QStringList{"ok", "ok"};
+                                              << "box did not acknowledge restart" << confirmed;
 }
 
 void TestFlashVerify::one_box()
@@ -128,7 +133,14 @@ void TestFlashVerify::one_box()
         [&](const Run& run) { return run.code == code && run.err == said + "\n"; });
     QCOMPARE(r.code, code);
     QCOMPARE(r.err, said + "\n");
-    QCOMPARE(commands(*box), sent);
+    // The box takes the last frames off its line on its own thread, maybe
+    // after the program has ended.
+    QTRY_COMPARE_WITH_TIMEOUT(commands(*box), sent, 5000);
+    // Never more tries than an update makes; a refusal fails each one.
+    QVERIFY(box->count(boxlink::cmd_check) <= updateplan::max_attempts);
+    QCOMPARE(box->count(boxlink::cmd_erase) + box->count(boxlink::cmd_write), 0);
+    if (said == "box does not hold this image")
+        QTRY_COMPARE_WITH_TIMEOUT(box->count(boxlink::cmd_check), updateplan::max_attempts, 5000);
 
     eventrules::Events events;
     for (const QString& line : lines(r.out)) {
@@ -150,7 +162,7 @@ void TestFlashVerify::after_an_update()
             return QStringList{"--port", box->device(), "--image", image_file, "--fast"};
         },
         [](const Run& run) { return run.code == 0; });
-    QCOMPARE(update.code, 0);
+    QVERIFY2(update.code == 0, qPrintable(update.err));
     const QString other = testimage::write_file(dir.filePath("five.bin"), make_image(blocks + 1));
     const auto verify = [&](const QString& file, int code) {
         return run_flash_until([&] { return QStringList{"--verify", "--port", box->device(), "--image", file}; },
@@ -158,7 +170,7 @@ void TestFlashVerify::after_an_update()
     };
     const Run same = verify(image_file, 0);
     const Run different = verify(other, 1);
-    QCOMPARE(same.code, 0);
+    QVERIFY2(same.code == 0, qPrintable(same.err));
     QCOMPARE(lines(same.out).constLast(), QStringLiteral("box holds this image"));
     QCOMPARE(different.code, 1);
     QCOMPARE(different.err, QStringLiteral("box does not hold this image\n"));

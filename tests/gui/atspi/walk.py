@@ -182,7 +182,11 @@ def main():
     print("progress bar values read: %s" % " ".join("%g" % v for v in values), flush=True)
     check(values == sorted(values), "the value went down")
     check(len(values) >= 3, "the value did not move")
-    pause(0.5)  # the last change may come up to one interval after the dialog
+    # The last change may come up to one interval after the dialog, and a busy
+    # bus hands the events over later still: wait for it, as a reader would.
+    end = time.monotonic() + 20
+    while (not heard or heard[-1][1] != values[-1]) and time.monotonic() < end:
+        pause(0.1)
     print("value events heard: %s" % ", ".join("%.2f s: %g" % (t - heard[0][0], v) for t, v in heard), flush=True)
     check(len(heard) >= 3, "fewer than 3 value events heard")
     check(heard[-1][1] == values[-1], "the last value event is not the last value")
