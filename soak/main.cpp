@@ -130,6 +130,7 @@ int station_shift(int plug_ins, quint64 seed)
     print_line(QStringLiteral("  %1 %2").arg("updated", -28).arg(f.updated, 7));
     print_line(QStringLiteral("  %1 %2").arg("failed", -28).arg(f.failed, 7));
     print_line(QStringLiteral("  %1 %2").arg("  of them pulled mid-update", -28).arg(f.pulled, 7));
+    print_line(QStringLiteral("  %1 %2").arg("  of them \"no box\"", -28).arg(f.no_box, 7));
     print_line(QStringLiteral("  %1 %2").arg("back after their restart", -28).arg(f.back, 7));
     print_line(QStringLiteral("  %1 %2 KiB").arg(QStringLiteral("memory after %1").arg(stationsoak::sample_after), -28).arg(f.rss_kib_at_50, 7));
     print_line(QStringLiteral("  %1 %2 KiB").arg("memory at the end", -28).arg(f.rss_kib_at_end, 7));

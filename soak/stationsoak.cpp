@@ -280,12 +280,17 @@ Figures run(const QString& kest_flash, int plug_ins, quint64 seed, bool progress
             f.breaks << QStringLiteral("%1: the station says %2, the boxes %3").arg(what).arg(station).arg(boxes);
     };
     agree(QStringLiteral("updated (summary)"), summary.value("updated").toInt(-1), f.updated);
-    agree(QStringLiteral("failed (summary)"), summary.value("failed").toInt(-1), f.failed);
+    // A box whose probe went unanswered is counted as a port without a box, not as failed.
+    f.no_box = summary.value("no_box").toInt(-1);
+    agree(QStringLiteral("not updated (summary: failed and without a box)"),
+          summary.value("failed").toInt(-1) + f.no_box, f.failed);
     // A box away for less than the watch's poll is seen to have stayed.
     agree(QStringLiteral("back or stayed (summary)"),
           summary.value("back_or_other").toInt(-1) + summary.value("stayed").toInt(-1), f.back);
     agree(QStringLiteral("updated (metrics)"), metric_sum(metrics, QStringLiteral("kest_flash_updates_total\\{result=\"complete\"\\}")), f.updated);
-    agree(QStringLiteral("failed (metrics)"), metric_sum(metrics, QStringLiteral("kest_flash_updates_total\\{result=\"failed\",step=\"\\w+\"\\}")), f.failed);
+    agree(QStringLiteral("not updated (metrics: failed and no_box)"),
+          metric_sum(metrics, QStringLiteral("kest_flash_updates_total\\{result=\"(?:failed\",step=\"\\w+|no_box)\"\\}")),
+          f.failed);
     agree(QStringLiteral("back or stayed (metrics)"),
           metric_sum(metrics, QStringLiteral("kest_flash_restarts_total\\{result=\"(?:back_or_other|stayed)\"\\}")), f.back);
     agree(QStringLiteral("updates (logs)"), logs, f.plug_ins);

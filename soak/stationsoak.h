@@ -19,6 +19,7 @@ struct Figures
     int updated = 0;  // by the boxes' records
     int failed = 0;
     int pulled = 0;   // of the failed, pulled mid-update
+    int no_box = -1;  // of the failed, what the station counted as a port without a box (probe unanswered)
     int back = 0;     // came back after their restart
     qint64 rss_kib_at_50 = -1;
     qint64 rss_kib_at_end = -1;
