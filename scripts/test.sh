@@ -2,7 +2,8 @@
 # Sets up what is missing, builds with tests and runs them all, against both
 # Qt 5 and Qt 6: the whole suite (window tests under Xvfb) against Qt 6 under
 # ASan+UBSan with a short fault-injection soak; the whole suite against Qt 5
-# in the Release build the Debian package is then made from and checked;
+# in the Release build the Debian package is then made from and checked,
+# beside a station soak of a hundred plug-ins;
 # the tests labelled `tsan` and a soak under TSan; KestUpdate and kest-flash
 # built as scripts/run.sh builds the window, with the system's compiler (GCC
 # on Debian), and the window started; every fuzz target for a bounded time.
@@ -164,9 +165,17 @@ build_package() {
   package --build-only
 }
 run_package() {
+  # A shift of a hundred plug-ins on kest-flash --watch beside the suite,
+  # below its priority: every box updated once per plug-in in every output,
+  # the station's memory and descriptors flat.
+  nice -n 10 "$dir/soak/kest-soak" --station 100 --seed 1 >"$logs/package.soak" 2>&1 &
+  local soak_pid=$!
   run_ctest
   package
   KEST_PACKAGE_DIR="$dir" "$root/scripts/check-package.sh"
+  wait "$soak_pid" || { cat "$logs/package.soak"; echo "test: station soak FAILED" >&2; return 1; }
+  cat "$logs/package.soak"
+  count 1
 }
 
 build_tsan() {
