@@ -8,104 +8,20 @@
 #include "windowbench.h"
 #include "windowprobe.h"
 
-#include <KestUpdate.h>
-#include <fonts.h>
-#include <platformsetup.h>
 #include <linkframe.h>
-#include <qtserialfacility.h>
 #include <updateplan.h>
 
-#include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDateTime>
-#include <QAbstractNativeEventFilter>
 #include <QFile>
-#include <QTimer>
-#include <QWidget>
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace {
 
 constexpr double ns_per_ms = 1e6;
-
-// Prints the time of the first MapNotify, then, 1.5 s later, the resident
-// memory, and ends the event loop.
-class BareWatch : public QAbstractNativeEventFilter
-{
-public:
-    bool nativeEventFilter(const QByteArray& type, void* message, native_event_result*) override
-    {
-        if (mapped || !is_map_notify(type, message))
-            return false;
-        mapped = true;
-        std::printf("mapped=%lld\n", static_cast<long long>(procstats::monotonic_ns()));
-        QTimer::singleShot(startup_settle, [] {
-            std::printf("rss_settled_kib=%lld\nfile_settled_kib=%lld\ndone=1\n",
-                        static_cast<long long>(procstats::rss_kib()), static_cast<long long>(procstats::file_rss_kib()));
-            std::fflush(stdout);
-            QCoreApplication::exit(0);
-        });
-        return false;
-    }
-
-private:
-    bool mapped = false;
-};
-
-// The reference child: a bare Qt window with the main window's size and flags.
-int bare_window_main(int argc, char* argv[], qint64 spawned)
-{
-    std::printf("spawned=%lld\nmain=%lld\n", static_cast<long long>(spawned),
-                static_cast<long long>(procstats::monotonic_ns()));
-    prefer_no_opengl_integration();
-    enable_high_dpi_scaling();
-    QApplication app(argc, argv);
-    BareWatch watch;
-    app.installNativeEventFilter(&watch);
-    QWidget window;
-    window.setWindowFlags(Qt::FramelessWindowHint);
-    window.setAttribute(Qt::WA_TranslucentBackground);
-    window.resize(540, 700);
-    window.show();
-    return app.exec();
-}
-
-// The child: the updater's window alone, built as its own main() builds it.
-int window_probe_main(int argc, char* argv[])
-{
-    WindowProbe::Marks marks;
-    marks.main = procstats::monotonic_ns();
-    QString port;
-    bool bare = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], windowbench::bare_flag) == 0)
-            bare = true;
-        if (i + 1 == argc)
-            break;
-        if (std::strcmp(argv[i], windowbench::spawned_flag) == 0)
-            marks.spawned = QByteArray(argv[i + 1]).toLongLong();
-        else if (std::strcmp(argv[i], windowbench::port_flag) == 0)
-            port = QString::fromLocal8Bit(argv[i + 1]);
-    }
-    if (bare)
-        return bare_window_main(argc, argv, marks.spawned);
-    prefer_no_opengl_integration();
-    enable_high_dpi_scaling();
-    QApplication app(argc, argv);
-    marks.app = procstats::monotonic_ns();
-    install_font_substitutions();
-    marks.fonts = procstats::monotonic_ns();
-    MainWindow window;
-    if (!port.isEmpty())
-        window.set_facility(std::make_shared<ExtraPortsFacility>(QStringList{port}));
-    marks.window = procstats::monotonic_ns();
-    WindowProbe probe(&window, marks, !port.isEmpty(), stdout);
-    window.show();
-    return app.exec();
-}
 
 QString compiler()
 {
@@ -122,9 +38,9 @@ QString compiler()
 
 int main(int argc, char* argv[])
 {
-    Q_INIT_RESOURCE(background);
     if (argc > 1 && std::strcmp(argv[1], windowbench::probe_flag) == 0)
-        return window_probe_main(argc, argv);
+        return windowprobe::main(argc, argv);
+    Q_INIT_RESOURCE(background);
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kest-bench"));

@@ -24,7 +24,7 @@ bool engine(const QByteArray& raw_image, const Floors& floors, BenchReport& summ
     }
     const double block_ns = ns_of(boxlink::link_timeout);
     const auto per_block = [&](const char* id, const QString& what, double ns) {
-        summary.add({id, what, BenchReport::nanos(ns), QStringLiteral("70 ms per block"),
+        summary.add({id, what, BenchReport::nanos(ns), QStringLiteral("%1 ms per block").arg(boxlink::link_timeout.count()),
                      BenchReport::ratio(ns, block_ns)});
     };
     per_block("3a", QStringLiteral("build and stuff one write frame"), f.frame_out.cpu_ns);

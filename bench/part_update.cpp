@@ -152,13 +152,17 @@ bool update(const Floors& floors, BenchReport& summary, BenchReport& phases)
     row(QStringLiteral("whole update"), QStringLiteral("start() → thread end"), floors.update_ns,
         measured.back(), false);
     summary.note(QStringLiteral("1: real QtSerialPort facility on a pseudo-terminal, the box emulator on the "
-                                "other end; floor = 1 s + %1 reads of 70 ms (boot, info, erase, %2 writes, "
+                                "other end; floor = %1 ms + %2 reads of %3 ms (boot, info, erase, %4 writes, "
                                 "check, ok); the probe's read ends as soon as 7 bytes are in. A real line adds "
                                 "the transmission time of each frame (36 ms for a write at 38400 baud).")
-                     .arg(5 + floors.blocks).arg(floors.blocks));
+                     .arg(updateplan::identity_pause.count())
+                     .arg(5 + floors.blocks)
+                     .arg(updateplan::link_timeout.count())
+                     .arg(floors.blocks));
     summary.note(QStringLiteral("1d, 1e: kest-flash --fast: the same frames, each read ending as soon as the "
-                                "reply's frame is complete; only the 1 s pause before the identity check "
-                                "stays. Goal for 1d: at most %1 s, against the protocol floor above.")
+                                "reply's frame is complete; only the %1 ms pause before the identity check "
+                                "stays. Goal for 1d: at most %2 s, against the protocol floor above.")
+                     .arg(updateplan::identity_pause.count())
                      .arg(fast_update_goal.count() / 1000));
     return all_ok;
 }

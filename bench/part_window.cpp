@@ -4,7 +4,9 @@
 #include "benchreport.h"
 #include "windowbench.h"
 
+#include <eventrules.h>
 #include <ptybox.h>
+#include <testbox.h>
 #include <updateplan.h>
 
 #include <sched.h>
@@ -56,6 +58,23 @@ private:
 double sample_delta(const windowbench::Probe& p, const QString& from, const QString& to, const char* field)
 {
     return double(p.span(from + '.' + field, to + '.' + field));
+}
+
+// Why a window probe's update does not count: the probe's error, a failed
+// update, or the rules its progress events break, as every run is judged.
+// Empty when it counts.
+QString update_fault(const windowbench::Probe& p, int blocks)
+{
+    if (!p.error.isEmpty())
+        return p.error;
+    if (p.num("result") != updateplan::success_value)
+        return QStringLiteral("final value %1").arg(p.num("result"));
+    eventrules::Events events;
+    for (const QString& item : p.values.value("events").split(QStringLiteral(", "), Qt::SkipEmptyParts)) {
+        const int space = item.lastIndexOf(QLatin1Char(' '));
+        events.append({item.left(space), item.mid(space + 1).toInt()});
+    }
+    return eventrules::broken_rules(events, blocks).join(QStringLiteral("; "));
 }
 
 } // namespace
@@ -150,12 +169,12 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
 
     progress("window: a complete update (start page, progress page, result dialog)");
     bool box_ok = true;
-    std::unique_ptr<boxsim::PtyBox> box = started_box({}, &box_ok);
+    std::unique_ptr<boxsim::PtyBox> box = started_box(testbox::config(), &box_ok);
     const windowbench::Probe p = box_ok ? windowbench::run_probe(box->device(), window_update_limit_ms, {at_1x})
                                         : windowbench::Probe{QStringLiteral("no pseudo-terminal"), {}};
-    if (!p.error.isEmpty() || p.num("result") != 100) {
-        summary.add({"4", "the window during an update",
-                     failed(p.error.isEmpty() ? QStringLiteral("final value %1").arg(p.num("result")) : p.error), "", ""});
+    const QString fault = update_fault(p, floors.blocks);
+    if (!fault.isEmpty()) {
+        summary.add({"4", "the window during an update", failed(fault), "", ""});
         return false;
     }
     summary.add({"4c", "resident memory after an update", BenchReport::kib(p.num("rss_update_kib")),
@@ -194,14 +213,13 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
     progress("window: a complete update with the window and the box on one core");
     {
         OneCore core;
-        std::unique_ptr<boxsim::PtyBox> one_box = started_box({}, &box_ok);
+        std::unique_ptr<boxsim::PtyBox> one_box = started_box(testbox::config(), &box_ok);
         const windowbench::Probe one = core.ok() && box_ok
             ? windowbench::run_probe(one_box->device(), window_update_limit_ms, {at_1x})
             : windowbench::Probe{QStringLiteral("cannot run on one core"), {}};
-        if (!one.error.isEmpty() || one.num("result") != 100) {
-            summary.add({"4h", "complete update in the window, all on one core",
-                         failed(one.error.isEmpty() ? QStringLiteral("final value %1").arg(one.num("result")) : one.error),
-                         "", ""});
+        const QString one_fault = update_fault(one, floors.blocks);
+        if (!one_fault.isEmpty()) {
+            summary.add({"4h", "complete update in the window, all on one core", failed(one_fault), "", ""});
             ok = false;
         } else {
             const double wall = double(one.span("press.wall", "dialog.wall"));

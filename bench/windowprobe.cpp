@@ -1,20 +1,26 @@
 #include "windowprobe.h"
 
 #include "procstats.h"
+#include "windowbench.h"
 
 #include <KestUpdate.h>
 #include <ModProgress.h>
 #include <boxcmd.h>
+#include <qtserialfacility.h>
 #include <updateplan.h>
+#include <windowstart.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
+#include <QWidget>
 #include <QWindow>
 
 #include <chrono>
+#include <cstring>
+#include <memory>
 
 using std::chrono::milliseconds;
 
@@ -28,7 +34,82 @@ constexpr milliseconds progress_page_time{2000}; // the progress page shown with
 constexpr milliseconds dialog_poll_interval{20};
 constexpr int gauge_renders = 50; // off-screen paints of the gauge alone, mean reported
 
+// Prints the time of the first MapNotify, then, once start-up has settled,
+// the resident memory, and ends the event loop.
+class BareWatch : public QAbstractNativeEventFilter
+{
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, native_event_result*) override
+    {
+        if (mapped || !is_map_notify(type, message))
+            return false;
+        mapped = true;
+        std::printf("mapped=%lld\n", static_cast<long long>(procstats::monotonic_ns()));
+        QTimer::singleShot(startup_settle, [] {
+            std::printf("rss_settled_kib=%lld\nfile_settled_kib=%lld\ndone=1\n",
+                        static_cast<long long>(procstats::rss_kib()), static_cast<long long>(procstats::file_rss_kib()));
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        });
+        return false;
+    }
+
+private:
+    bool mapped = false;
+};
+
+// The reference child: a bare Qt window with the main window's size and flags.
+int bare_window_main(int argc, char* argv[], qint64 spawned)
+{
+    std::printf("spawned=%lld\nmain=%lld\n", static_cast<long long>(spawned),
+                static_cast<long long>(procstats::monotonic_ns()));
+    const auto app = windowstart::application(argc, argv, windowstart::Look::plain);
+    BareWatch watch;
+    app->installNativeEventFilter(&watch);
+    QWidget window;
+    window.setWindowFlags(Qt::FramelessWindowHint);
+    window.setAttribute(Qt::WA_TranslucentBackground);
+    window.resize(540, 700);
+    window.show();
+    return app->exec();
+}
+
 } // namespace
+
+namespace windowprobe {
+
+// The updater's window alone, started as its own main() starts it.
+int main(int argc, char* argv[])
+{
+    WindowProbe::Marks marks;
+    marks.main = procstats::monotonic_ns();
+    QString port;
+    bool bare = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], windowbench::bare_flag) == 0)
+            bare = true;
+        if (i + 1 == argc)
+            break;
+        if (std::strcmp(argv[i], windowbench::spawned_flag) == 0)
+            marks.spawned = QByteArray(argv[i + 1]).toLongLong();
+        else if (std::strcmp(argv[i], windowbench::port_flag) == 0)
+            port = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    if (bare)
+        return bare_window_main(argc, argv, marks.spawned);
+    const auto app = windowstart::application(argc, argv, windowstart::Look::updater,
+                                              [&marks] { marks.app = procstats::monotonic_ns(); });
+    marks.fonts = procstats::monotonic_ns();
+    MainWindow window;
+    if (!port.isEmpty())
+        window.set_facility(std::make_shared<ExtraPortsFacility>(QStringList{port}));
+    marks.window = procstats::monotonic_ns();
+    WindowProbe probe(&window, marks, !port.isEmpty(), stdout);
+    window.show();
+    return app->exec();
+}
+
+} // namespace windowprobe
 
 WindowProbe::WindowProbe(MainWindow* window_, Marks marks_, bool run_update_, FILE* out_)
     : window(window_), marks(marks_), run_update(run_update_), out(out_)
@@ -159,6 +240,7 @@ void WindowProbe::press_upgrade()
 void WindowProbe::on_progress(const QString& name, int value)
 {
     using updateplan::Step;
+    events += QStringLiteral("%1%2 %3").arg(events.isEmpty() ? QString() : QStringLiteral(", "), name).arg(value);
     if (updateplan::announces(name, Step::write) && value >= updateplan::write_low && !write_seen) {
         write_seen = true;
         sample("write");
@@ -167,6 +249,7 @@ void WindowProbe::on_progress(const QString& name, int value)
         sample("check");
     } else if (updateplan::is_final(name)) {
         put("result", value);
+        put("events", events);
     }
 }
 

@@ -11,6 +11,13 @@ class MainWindow;
 class QByteArray;
 class QEvent;
 
+// The benchmark's window child: this program started again with
+// windowbench::probe_flag. Starts the window as the updater does (or a bare Qt
+// window with the bare flag), runs a WindowProbe on it and prints what it saw.
+namespace windowprobe {
+int main(int argc, char* argv[]);
+} // namespace windowprobe
+
 // After the window is mapped, before the resident memory of start-up is read.
 constexpr std::chrono::milliseconds startup_settle{1500};
 
@@ -30,7 +37,9 @@ using native_event_result = long;
 // the resident memory once start-up has settled; with a port, it idles on the
 // start page, shows the progress page for a while without an update (what
 // the continuous repainting costs), presses Upgrade, closes the result dialog
-// and waits for the worker's release. It prints what it saw as key=value lines and ends the event loop.
+// and waits for the worker's release. It prints what it saw as key=value lines,
+// the update's progress events among them ("events", for the event rules),
+// and ends the event loop.
 class WindowProbe : public QObject, public QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -81,5 +90,6 @@ private:
     bool write_seen = false;
     bool check_seen = false;
     bool dialog_seen = false;
+    QString events; // "found 2, boot 4, ...", as the worker sent them
     QTimer dialog_poll;
 };

@@ -40,13 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         finding(usable ? "a usable image was refused" : "an unusable image was taken", image);
 
     const quint32 sum = firmware::image_checksum(p.data);
-    if (sum != plain_checksum(p.data))
+    if (sum != plainrules::checksum(p.data))
         finding("image_checksum differs from the plain sum", p.data);
     if (!usable)
         return 0;
 
     const QByteArray& d = p.data;
-    if (d.size() % 128 != 0 || d.size() < n || d.size() - n >= 128 || d.isEmpty())
+    if (d.size() % plainrules::block_size != 0 || d.size() < n || d.size() - n >= plainrules::block_size || d.isEmpty())
         finding("the prepared image is not the image filled to whole blocks", image);
     if (p.info_offset != b)
         finding("the info block's offset is wrong", image);

@@ -50,7 +50,7 @@ void check_host_side(const QByteArray& in)
         finding("probe_answer_good disagrees on 7 bytes", first7);
 
     const quint8 code = in.size() > 3 ? quint8(in[3]) : 0;
-    if (boxlink::reply_accepted(in, code) != plain_accepted(in, code))
+    if (boxlink::reply_accepted(in, code) != plainrules::accepted(in, code))
         finding("reply_accepted disagrees", in);
 
     const QByteArray stuffed = boxlink::adhead(in);
@@ -95,7 +95,7 @@ void check_box_side(const QByteArray& in)
         finding("replies and answered frames differ in number", in);
     for (const boxsim::Reply& r : at_once.replies) {
         const QByteArray reply = boxlink::dehead(r.bytes);
-        if (reply.size() < 4 || !plain_accepted(reply, quint8(reply[3])) || boxlink::adhead(reply) != r.bytes)
+        if (reply.size() < 4 || !plainrules::accepted(reply, quint8(reply[3])) || boxlink::adhead(reply) != r.bytes)
             finding("the box sent a reply the host refuses", r.bytes);
     }
 }

@@ -201,7 +201,7 @@ void check_attempts(const std::vector<Exchange>& all, int result, bool fast)
         const bool sent_again = !last && all[i + 1].frame == e.frame;
         const bool port_failed = !e.sent || e.reads.empty() || !e.reads.front().ok;
         const QByteArray reply = port_failed ? QByteArray() : plain_dehead(e.reads.front().bytes);
-        const bool accepted = plain_accepted(reply, boxlink::cmd_write);
+        const bool accepted = plainrules::accepted(reply, boxlink::cmd_write);
         if (accepted && reply.size() >= 10 && reply[9] != 0) {
             if (!last || result != updateplan::failure_value)
                 finding("a refused block did not end the update");
@@ -269,24 +269,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QByteArray payload(2, '\0');
     boxlink::append_u32(payload, boxlink::app_address);
     boxlink::append_u32(payload, quint32(prepared.size()));
-    boxlink::append_u32(payload, plain_checksum(prepared));
+    boxlink::append_u32(payload, plainrules::checksum(prepared));
     const auto check = std::find_if(all.rbegin(), all.rend(),
                                     [](const Exchange& e) { return command_of(e.frame) == boxlink::cmd_check; });
     if (check == all.rend() || check->frame.mid(4, check->frame.size() - 5) != payload)
         finding("success, but the check frame did not carry the image's length and checksum");
     const QByteArray check_reply = last_reply(all, boxlink::cmd_check);
-    if (!plain_accepted(check_reply, boxlink::cmd_check) || check_reply.size() < 6 || check_reply[5] != 0)
+    if (!plainrules::accepted(check_reply, boxlink::cmd_check) || check_reply.size() < 6 || check_reply[5] != 0)
         finding("success without the box confirming the checksum:", QString::fromLatin1(check_reply.toHex(' ')));
 
     const QByteArray info_reply = last_reply(all, boxlink::cmd_info);
-    if (!plain_accepted(info_reply, boxlink::cmd_info) || info_reply.mid(4, 13) != image.prepared.identity)
+    if (!plainrules::accepted(info_reply, boxlink::cmd_info) || info_reply.mid(4, 13) != image.prepared.identity)
         finding("success without the box's identity:", QString::fromLatin1(info_reply.toHex(' ')));
 
     const QByteArray erase_reply = last_reply(all, boxlink::cmd_erase);
-    if (!plain_accepted(erase_reply, boxlink::cmd_erase) || erase_reply.size() < 6 || erase_reply[5] != 0)
+    if (!plainrules::accepted(erase_reply, boxlink::cmd_erase) || erase_reply.size() < 6 || erase_reply[5] != 0)
         finding("success without an erase confirmed:", QString::fromLatin1(erase_reply.toHex(' ')));
 
-    if (!plain_accepted(last_reply(all, boxlink::cmd_ok), boxlink::cmd_ok))
+    if (!plainrules::accepted(last_reply(all, boxlink::cmd_ok), boxlink::cmd_ok))
         finding("success without the ok command acknowledged");
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "ptybox.h"
 #include "testbox.h"
 #include "testimage.h"
+#include "updateplan.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -78,7 +79,7 @@ public:
             const QString event = o.value(QStringLiteral("event")).toString();
             if (o.contains(QStringLiteral("summary")))
                 summary = o;
-            else if (event == QLatin1String("ans"))
+            else if (updateplan::is_final(event))
                 ++ends[port];
             else if (event == QLatin1String("restart"))
                 ++restarts[port];

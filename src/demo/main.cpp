@@ -2,21 +2,16 @@
 // more port, such as the pseudo-terminal of kest-boxsim, so a complete update
 // can be watched without a box. The updater itself lists only system ports.
 #include "KestUpdate.h"
-#include "fonts.h"
-#include "platformsetup.h"
 #include "qtserialfacility.h"
+#include "windowstart.h"
 
-#include <QApplication>
 #include <QCommandLineParser>
 
 #include <cstdio>
 
 int main(int argc, char* argv[])
 {
-    Q_INIT_RESOURCE(background);
-    prefer_no_opengl_integration();
-    enable_high_dpi_scaling();
-    QApplication app(argc, argv);
+    const auto app = windowstart::application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kest-demo"));
 
     QCommandLineParser parser;
@@ -25,16 +20,15 @@ int main(int argc, char* argv[])
     parser.addHelpOption();
     parser.addOption({QStringLiteral("port"), QStringLiteral("Offer DEV to discovery."), QStringLiteral("DEV")});
     parser.addOption({QStringLiteral("with-system-ports"), QStringLiteral("Offer the system's ports too, first.")});
-    parser.process(app);
+    parser.process(*app);
     if (!parser.isSet(QStringLiteral("port"))) {
         std::fputs("kest-demo: --port DEV is required\n", stderr);
         return 2;
     }
 
-    install_font_substitutions();
     MainWindow window;
     window.set_facility(std::make_shared<ExtraPortsFacility>(
         QStringList{parser.value(QStringLiteral("port"))}, parser.isSet(QStringLiteral("with-system-ports"))));
     window.show();
-    return app.exec();
+    return app->exec();
 }

@@ -4,6 +4,7 @@
 #include "eventrules.h"
 #include "linerules.h"
 #include "linkframe.h"
+#include "plainrules.h"
 #include "virtualfacility.h"
 
 #include <boxemulator.h>
@@ -14,18 +15,13 @@ using eventrules::Events;
 
 namespace {
 
-// "found 2, boot 4, ans 0" -> events.
+// The events of a row, in the record's words (see plainrules::events).
 Events parse(const QString& text)
 {
-    Events events;
-    for (const QString& item : text.split(',', Qt::SkipEmptyParts)) {
-        const QStringList parts = item.trimmed().split(' ');
-        events.append({parts.at(0), parts.at(1).toInt()});
-    }
-    return events;
+    return plainrules::events(text);
 }
 
-const QString head = QStringLiteral("found 2, boot 4, info 6, erase 8, write 10, ");
+const QString head = QStringLiteral("found, boot, info, erase, write, ");
 
 } // namespace
 
@@ -50,40 +46,45 @@ void TestEventRules::rules_data()
     QTest::addColumn<bool>("verify");    // a verify run, else an update
 
     // Sound runs.
-    QTest::newRow("complete, three blocks") << head + "write 13, write 41, write 69, check 97, ok 100, ans 100" << 3 << "" << false;
-    QTest::newRow("block 0 sent three times") << head + "write 13, write 13, write 13, write 41, write 69, check 97, ok 100, ans 100" << 3 << "" << false;
-    QTest::newRow("no box") << "found 2, ans 0" << 0 << "" << false;
-    QTest::newRow("refused block 1") << head + "write 13, write 41, ans 0" << 3 << "" << false;
-    QTest::newRow("368 blocks' values, unknown count") << head + "write 13, write 14, write 97, check 97, ans 0" << 0 << "" << false;
-    QTest::newRow("reboot fails") << head + "write 13, check 97, ok 100, ans 0" << 1 << "" << false;
+    QTest::newRow("complete, three blocks") << head + "write 0/3, write 1/3, write 2/3, check, ok, succeeded" << 3 << "" << false;
+    QTest::newRow("block 0 sent three times") << head + "write 0/3, write 0/3, write 0/3, write 1/3, write 2/3, check, ok, succeeded" << 3 << "" << false;
+    QTest::newRow("no box") << "found, failed" << 0 << "" << false;
+    QTest::newRow("refused block 1") << head + "write 0/3, write 1/3, failed" << 3 << "" << false;
+    QTest::newRow("368 blocks' values, unknown count") << head + "write 0/368, write 5/368, write 367/368, check, failed" << 0 << "" << false;
+    QTest::newRow("reboot fails") << head + "write 0/1, check, ok, failed" << 1 << "" << false;
 
     // Broken ones.
+    const QString outside = QStringLiteral("outside %1..%2").arg(plainrules::write_low).arg(plainrules::write_high - 1);
     QTest::newRow("no event") << "" << 0 << "no event at all" << false;
-    QTest::newRow("no final event") << "found 2, boot 4" << 0 << "no final event" << false;
-    QTest::newRow("two final events") << "found 2, ans 0, ans 0" << 0 << "2 final events" << false;
-    QTest::newRow("final event not last") << "found 2, ans 0, boot 4" << 0 << "not the final event" << false;
-    QTest::newRow("final value 50") << "found 2, ans 50" << 0 << "neither 0 nor 100" << false;
-    QTest::newRow("a step skipped") << "found 2, info 6, ans 0" << 0 << "out of order" << false;
-    QTest::newRow("a step announced twice") << "found 2, boot 4, boot 4, ans 0" << 0 << "out of order" << false;
-    QTest::newRow("wrong announcement value") << "found 2, boot 5, ans 0" << 0 << "wrong value" << false;
-    QTest::newRow("unknown event") << "found 2, hello 3, ans 0" << 0 << "unknown event" << false;
-    QTest::newRow("write progress goes down") << head + "write 41, write 13, ans 0" << 3 << "goes down" << false;
-    QTest::newRow("write progress of no block") << head + "write 13, write 20, ans 0" << 3 << "belongs to no block" << false;
-    QTest::newRow("write progress 98") << head + "write 98, ans 0" << 0 << "outside 13..97" << false;
-    QTest::newRow("four attempts of one block") << head + "write 13, write 13, write 13, write 13, ans 0" << 1 << "4 write events of value 13" << false;
-    QTest::newRow("a block left out of a success") << head + "write 13, write 69, check 97, ok 100, ans 100" << 3 << "0 event(s) of value 41" << false;
-    QTest::newRow("write step without a block") << head + "check 97, ans 0" << 2 << "sent no block" << false;
-    QTest::newRow("success without the restart") << head + "write 13, check 97, ans 100" << 1 << "success without every step" << false;
+    QTest::newRow("no final event") << "found, boot" << 0 << "no final event" << false;
+    QTest::newRow("two final events") << "found, failed, failed" << 0 << "2 final events" << false;
+    QTest::newRow("final event not last") << "found, failed, boot" << 0 << "not the final event" << false;
+    QTest::newRow("final value 50") << QStringLiteral("found, %1 50").arg(plainrules::final_name) << 0 << "neither 0 nor 100" << false;
+    QTest::newRow("a step skipped") << "found, info, failed" << 0 << "out of order" << false;
+    QTest::newRow("a step announced twice") << "found, boot, boot, failed" << 0 << "out of order" << false;
+    QTest::newRow("wrong announcement value")
+        << QStringLiteral("found, boot %1, failed").arg(plainrules::steps[plainrules::boot].value + 1) << 0 << "wrong value" << false;
+    QTest::newRow("unknown event") << "found, hello 3, failed" << 0 << "unknown event" << false;
+    QTest::newRow("write progress goes down") << head + "write 1/3, write 0/3, failed" << 3 << "goes down" << false;
+    QTest::newRow("write progress of no block")
+        << head + QStringLiteral("write 0/3, write %1, failed").arg(plainrules::write_progress(1, 3) - 1) << 3 << "belongs to no block" << false;
+    QTest::newRow("write progress 98") << head + "write 3/3, failed" << 0 << outside << false;
+    QTest::newRow("four attempts of one block") << head + "write 0/1, write 0/1, write 0/1, write 0/1, failed" << 1
+                                                << QStringLiteral("4 write events of value %1").arg(plainrules::write_low) << false;
+    QTest::newRow("a block left out of a success") << head + "write 0/3, write 2/3, check, ok, succeeded" << 3
+                                                   << QStringLiteral("0 event(s) of value %1").arg(plainrules::write_progress(1, 3)) << false;
+    QTest::newRow("write step without a block") << head + "check, failed" << 2 << "sent no block" << false;
+    QTest::newRow("success without the restart") << head + "write 0/1, check, succeeded" << 1 << "success without every step" << false;
 
     // Verify runs: no erase, no write.
-    const QString verify_head = QStringLiteral("found 2, boot 4, info 6, check 97, ");
-    QTest::newRow("verify, box holds the image") << verify_head + "ok 100, ans 100" << 3 << "" << true;
-    QTest::newRow("verify, checksum refused") << verify_head + "ans 0" << 3 << "" << true;
-    QTest::newRow("verify, no box") << "found 2, ans 0" << 0 << "" << true;
-    QTest::newRow("verify that erases") << "found 2, boot 4, info 6, erase 8, ans 0" << 3 << "skips" << true;
-    QTest::newRow("verify that writes a block") << verify_head + "write 13, ok 100, ans 100" << 1 << "skips" << true;
-    QTest::newRow("verify without the restart") << verify_head + "ans 100" << 1 << "success without every step" << true;
-    QTest::newRow("an update's events without erase and write") << verify_head + "ok 100, ans 100" << 0 << "out of order" << false;
+    const QString verify_head = QStringLiteral("found, boot, info, check, ");
+    QTest::newRow("verify, box holds the image") << verify_head + "ok, succeeded" << 3 << "" << true;
+    QTest::newRow("verify, checksum refused") << verify_head + "failed" << 3 << "" << true;
+    QTest::newRow("verify, no box") << "found, failed" << 0 << "" << true;
+    QTest::newRow("verify that erases") << "found, boot, info, erase, failed" << 3 << "skips" << true;
+    QTest::newRow("verify that writes a block") << verify_head + "write 0/1, ok, succeeded" << 1 << "skips" << true;
+    QTest::newRow("verify without the restart") << verify_head + "succeeded" << 1 << "success without every step" << true;
+    QTest::newRow("an update's events without erase and write") << verify_head + "ok, succeeded" << 0 << "out of order" << false;
 }
 
 void TestEventRules::rules()
@@ -104,10 +105,10 @@ void TestEventRules::rules()
 
 void TestEventRules::last_step_and_result()
 {
-    QCOMPARE(eventrules::last_step(parse(head + "write 13, write 41, ans 0")), QString("write"));
-    QCOMPARE(eventrules::last_step(parse("found 2, ans 0")), QString("found"));
-    QCOMPARE(eventrules::result(parse(head + "write 13, check 97, ok 100, ans 100")), 100);
-    QCOMPARE(eventrules::result(parse("found 2")), -1);
+    QCOMPARE(eventrules::last_step(parse(head + "write 0/3, write 1/3, failed")), QString("write"));
+    QCOMPARE(eventrules::last_step(parse("found, failed")), QString("found"));
+    QCOMPARE(eventrules::result(parse(head + "write 0/1, check, ok, succeeded")), plainrules::success);
+    QCOMPARE(eventrules::result(parse("found")), -1);
     QCOMPARE(eventrules::result(Events()), -1);
 }
 
@@ -134,7 +135,7 @@ void TestEventRules::port_rules()
     std::map<QString, std::unique_ptr<SerialLink>> links;
     for (const QString& op : ops.split(' ')) {
         if (op.startsWith('+'))
-            links[op.mid(1)] = facility.open(op.mid(1), std::chrono::milliseconds(70));
+            links[op.mid(1)] = facility.open(op.mid(1), std::chrono::milliseconds(plainrules::link_timeout_ms));
         else
             links[op.mid(1)]->close();
     }

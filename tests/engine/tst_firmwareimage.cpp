@@ -3,6 +3,7 @@
 #include "firmwareimage.h"
 #include "testimage.h"
 #include "linkframe.h"
+#include "plainrules.h"
 #include "updateplan.h"
 
 #include <QFile>
@@ -16,6 +17,8 @@ QByteArray image_with_info_at(int n, qint64 b)
 {
     return testimage::with_info_address(QByteArray(n, char(0x11)), quint32(qint64(boxlink::app_address) + b));
 }
+
+constexpr int block = plainrules::block_size;
 
 } // namespace
 
@@ -72,12 +75,12 @@ void TestFirmwareImage::stand_in_image()
     QCOMPARE(boxlink::read_u32(image, 52), 0x0800F210u);
     QCOMPARE(p.info_offset, qint64(45584));
     QCOMPARE(p.data.size(), 47104);          // 92 zero bytes appended
-    QCOMPARE(p.data.size() / 128, 368);
+    QCOMPARE(p.data.size() / block, 368);
     QCOMPARE(p.data.right(92), QByteArray(92, '\0'));
     QCOMPARE(p.data.left(45584), image.left(45584));
     // The info block sits in block 356, bytes 16..19 of which go out as 0xFF.
-    QCOMPARE(45584, 356 * 128 + 16);
-    QCOMPARE(p.data.mid(356 * 128 + 16, 4), QByteArray(4, char(0xFF)));
+    QCOMPARE(45584, 356 * block + 16);
+    QCOMPARE(p.data.mid(356 * block + 16, 4), QByteArray(4, char(0xFF)));
     QCOMPARE(p.identity, image.mid(45588, 13));
     QCOMPARE(p.data.mid(45588, 47012 - 45588), image.mid(45588));
 }
@@ -88,10 +91,10 @@ void TestFirmwareImage::usable_data()
     QTest::addColumn<bool>("usable");
     QTest::addColumn<int>("prepared_size");
 
-    QTest::newRow("multiple of 128 gets no fill") << image_with_info_at(256, 100) << true << 256;
-    QTest::newRow("rounded up to a block") << image_with_info_at(129, 60) << true << 256;
-    QTest::newRow("smallest usable") << image_with_info_at(56, 0) << true << 128;
-    QTest::newRow("info block ends at last byte") << image_with_info_at(200, 183) << true << 256;
+    QTest::newRow("multiple of 128 gets no fill") << image_with_info_at(2 * block, 100) << true << 2 * block;
+    QTest::newRow("rounded up to a block") << image_with_info_at(block + 1, 60) << true << 2 * block;
+    QTest::newRow("smallest usable") << image_with_info_at(56, 0) << true << block;
+    QTest::newRow("info block ends at last byte") << image_with_info_at(200, 183) << true << 2 * block;
     QTest::newRow("info block one byte past the end") << image_with_info_at(200, 184) << false << 0;
     QTest::newRow("address below the region") << image_with_info_at(200, -1) << false << 0;
     QTest::newRow("address far below the region") << image_with_info_at(200, -0x08004000) << false << 0;

@@ -1,11 +1,13 @@
+#include "plainrules.h"
 #include "updateplan.h"
 
 #include <QTest>
 
 using updateplan::Step;
 
-// The plan every part reads: its table against the protocol's own numbers,
-// and the progress formula against its inverse.
+// The plan every part reads, against the protocol as the tests record it
+// (plainrules): its table, final event, progress formula and timings, and
+// the formula against its inverse.
 class TestUpdatePlan : public QObject
 {
     Q_OBJECT
@@ -22,18 +24,13 @@ private slots:
 
 void TestUpdatePlan::steps_data()
 {
-    // The protocol's announcements, copied here on purpose: this oracle must
-    // not read the table it checks.
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("value");
-    QTest::newRow("found") << 0 << "found" << 2;
-    QTest::newRow("boot") << 1 << "boot" << 4;
-    QTest::newRow("info") << 2 << "info" << 6;
-    QTest::newRow("erase") << 3 << "erase" << 8;
-    QTest::newRow("write") << 4 << "write" << 10;
-    QTest::newRow("check") << 5 << "check" << 97;
-    QTest::newRow("ok") << 6 << "ok" << 100;
+    for (int i = 0; i < plainrules::step_count; ++i) {
+        const plainrules::Announcement& a = plainrules::steps[i];
+        QTest::newRow(a.name) << i << QString::fromLatin1(a.name) << a.value;
+    }
 }
 
 void TestUpdatePlan::steps()
@@ -53,17 +50,20 @@ void TestUpdatePlan::steps()
 
 void TestUpdatePlan::final_event()
 {
-    QCOMPARE(updateplan::final_event(), QStringLiteral("ans"));
-    QVERIFY(updateplan::is_final(QStringLiteral("ans")));
-    QVERIFY(!updateplan::step_of(QStringLiteral("ans"), nullptr));
+    const QString final_name = QString::fromLatin1(plainrules::final_name);
+    QCOMPARE(updateplan::step_count, plainrules::step_count);
+    QCOMPARE(updateplan::final_event(), final_name);
+    QVERIFY(updateplan::is_final(final_name));
+    QVERIFY(!updateplan::step_of(final_name, nullptr));
     QVERIFY(!updateplan::step_of(QStringLiteral("Found"), nullptr));
-    QCOMPARE(updateplan::success_value, 100);
-    QCOMPARE(updateplan::failure_value, 0);
+    QCOMPARE(updateplan::success_value, plainrules::success);
+    QCOMPARE(updateplan::failure_value, plainrules::failure);
 }
 
 void TestUpdatePlan::write_progress_data()
 {
-    // Worked examples of 13 + 85 * j / k, rounded down.
+    // Worked examples of 13 + 85 * j / k, rounded down: they hold the record's
+    // formula to the protocol's own figures, and the plan to both.
     QTest::addColumn<int>("j");
     QTest::addColumn<int>("k");
     QTest::addColumn<int>("value");
@@ -81,11 +81,14 @@ void TestUpdatePlan::write_progress()
     QFETCH(int, j);
     QFETCH(int, k);
     QFETCH(int, value);
+    QCOMPARE(plainrules::write_progress(j, k), value);
     QCOMPARE(updateplan::write_progress(j, k), value);
 }
 
 void TestUpdatePlan::inverse_agrees_with_formula()
 {
+    QCOMPARE(updateplan::write_low, plainrules::write_low);
+    QCOMPARE(updateplan::write_high, plainrules::write_high);
     for (int k : {1, 2, 3, 84, 85, 86, 170, 235, 368, 1000}) {
         for (int value = 0; value <= 100; ++value) {
             const updateplan::BlockRange r = updateplan::blocks_at(value, k);
@@ -104,9 +107,13 @@ void TestUpdatePlan::inverse_agrees_with_formula()
 void TestUpdatePlan::timings()
 {
     using std::chrono::milliseconds;
-    QCOMPARE(updateplan::fast_erase_wait, milliseconds(10 * (70 + 500)));
+    const int link = plainrules::link_timeout_ms;
+    QCOMPARE(updateplan::link_timeout, milliseconds(link));
+    QCOMPARE(updateplan::identity_pause, milliseconds(plainrules::identity_pause_ms));
+    QCOMPARE(boxlink::block_size, plainrules::block_size);
+    QCOMPARE(updateplan::fast_erase_wait, milliseconds(10 * (link + 500)));
     QCOMPARE(updateplan::fast_erase_slices, 114);
-    QCOMPARE(updateplan::shortest_update(368), milliseconds(1000 + 70 * 373));
+    QCOMPARE(updateplan::shortest_update(368), milliseconds(plainrules::identity_pause_ms + link * 373));
     // One port, one block: 100 + 210 + 1000 + 210 + 17100 + 210 + 420.
     QCOMPARE(updateplan::longest_update(1, 1), milliseconds(19250));
     QCOMPARE(updateplan::built_in_image_path(), QStringLiteral(":/bg/KestApp.bin"));

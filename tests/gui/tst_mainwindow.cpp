@@ -425,8 +425,7 @@ void TestMainWindow::starts_without_qt_warnings()
     WarningCollector collector;
     WarningCollector::messages().clear();
     window = std::make_unique<MainWindow>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(show_active());
     window->grab();
     window->st = false;
     window->state_changed();
@@ -669,7 +668,7 @@ void TestMainWindow::screen_grab()
     // meaning without a compositor, so only the card is checked.
     QImage image;
     const auto shows = [&] {
-        image = screen->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        image = windowtest::on_screen(window.get()).convertToFormat(QImage::Format_RGB32);
         return image.size() == QSize(540, 700) && is_colour(image.pixel(300, 25), green)
                && is_colour(image.pixel(500, 640), white);
     };

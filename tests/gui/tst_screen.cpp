@@ -49,14 +49,9 @@ constexpr int settle_ms = 300; // for paints after a change to reach the screen
 constexpr int desktop_run_ms = 120000;
 constexpr int desktop_grace_ms = 10000;
 constexpr double base_dpi = 96;         // the dpi the look was designed at
-// A picture scaled back to 1x is compared with the 1x one in blocks of 3 x 3
-// pixels, so that text and edges drawn afresh at another scale (differing by
-// a fraction of a pixel everywhere) even out, while a cut, grown, blurred,
-// moved or recoloured text or line still shows: a block differs when one of
-// its mean channels does by more than block_threshold.
-constexpr int block_px = 3;
-constexpr int block_threshold = 64;
-constexpr double block_tolerance_percent = 0.3; // of the blocks
+// A picture scaled back to 1x may differ from the 1x one in this share of
+// its blocks (windowtest::differing_blocks_percent).
+constexpr double block_tolerance_percent = 0.3;
 
 // Set in the child: where it saves the pictures of the moments, and whether
 // the desktop's palette must be dark.
@@ -85,52 +80,6 @@ int first_free_display()
 // The moments every desktop shows, in the order the child saves them.
 const char* const moments[] = {"start_page", "progress_page", "popup", "progress_page_english",
                                "dialog", "start_page_under_dialog", "start_page_after_dialog"};
-
-QImage on_screen(QWidget* w)
-{
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(w->winId());
-    return shot.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-}
-
-QImage rendered(QWidget* w)
-{
-    return w->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-}
-
-// Empty when the two pictures agree; otherwise what differs. The screen's
-// picture is saved next to the test program, and on a difference also the
-// render and a map of the differences.
-QString compare_to_render(QWidget* w, const QString& moment, const QDir& folder = QDir(testimage::save_path(".")))
-{
-    const QImage screen = on_screen(w);
-    const QImage render = rendered(w);
-    screen.save(folder.filePath(QStringLiteral("screen_%1.png").arg(moment)));
-    if (screen.size() != render.size())
-        return QStringLiteral("%1: screen %2x%3, render %4x%5").arg(moment).arg(screen.width())
-            .arg(screen.height()).arg(render.width()).arg(render.height());
-    QImage diff(screen.size(), QImage::Format_RGB32);
-    diff.fill(Qt::white);
-    QRect box;
-    int count = 0;
-    for (int y = 0; y < screen.height(); ++y) {
-        const auto* a = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
-        const auto* b = reinterpret_cast<const QRgb*>(render.constScanLine(y));
-        for (int x = 0; x < screen.width(); ++x) {
-            if (a[x] == b[x])
-                continue;
-            ++count;
-            box |= QRect(x, y, 1, 1);
-            diff.setPixel(x, y, qRgb(255, 0, 0));
-        }
-    }
-    if (count == 0)
-        return QString();
-    const QString stem = QStringLiteral("screen_%1").arg(moment);
-    render.save(folder.filePath(stem + "_render.png"));
-    diff.save(folder.filePath(stem + "_diff.png"));
-    return QStringLiteral("%1: %2 pixels differ from the render, within x %3..%4, y %5..%6 (see %7*.png)")
-        .arg(moment).arg(count).arg(box.left()).arg(box.right()).arg(box.top()).arg(box.bottom()).arg(stem);
-}
 
 int luminance(QRgb c)
 {
@@ -162,41 +111,6 @@ RowLook look_of(const QImage& image, const QRect& rect)
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         look.contrast = qMax(look.contrast, qAbs(luminance(it.key()) - luminance(look.background)));
     return look;
-}
-
-// Mean absolute difference of all channels, in % of full scale.
-double difference_percent(const QImage& a, const QImage& b)
-{
-    Q_ASSERT(a.size() == b.size());
-    qint64 sum = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            sum += qAbs(qRed(p[x]) - qRed(q[x])) + qAbs(qGreen(p[x]) - qGreen(q[x]))
-                   + qAbs(qBlue(p[x]) - qBlue(q[x])) + qAbs(qAlpha(p[x]) - qAlpha(q[x]));
-        }
-    }
-    return 100.0 * double(sum) / (4.0 * 255.0 * double(a.width()) * double(a.height()));
-}
-
-// The share of blocks that differ (see block_px), in %.
-double differing_blocks_percent(const QImage& a, const QImage& b)
-{
-    const QSize blocks = a.size() / block_px;
-    const QImage p = a.scaled(blocks, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const QImage q = b.scaled(blocks, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    int differing = 0;
-    for (int y = 0; y < blocks.height(); ++y) {
-        for (int x = 0; x < blocks.width(); ++x) {
-            const QRgb u = p.pixel(x, y);
-            const QRgb v = q.pixel(x, y);
-            const int most = qMax(qMax(qAbs(qRed(u) - qRed(v)), qAbs(qGreen(u) - qGreen(v))),
-                                  qMax(qAbs(qBlue(u) - qBlue(v)), qAbs(qAlpha(u) - qAlpha(v))));
-            differing += most > block_threshold ? 1 : 0;
-        }
-    }
-    return 100.0 * differing / (blocks.width() * blocks.height());
 }
 
 constexpr int gate_limit_ms = 60000;
@@ -247,7 +161,7 @@ void ScreenMoments::save_every_moment()
     const auto check = [&](QWidget* w, const char* moment) {
         qInfo("%s", moment); // in the parent's report should this run not end
         QTest::qWait(settle_ms);
-        const QString failure = compare_to_render(w, QString::fromLatin1(moment), folder);
+        const QString failure = windowtest::compare_to_render(w, QString::fromLatin1(moment), folder);
         if (!failure.isEmpty())
             failures << failure;
     };
@@ -353,7 +267,7 @@ void TestScreen::settle()
 
 void TestScreen::check_window(const QString& moment)
 {
-    const QString failure = compare_to_render(window.get(), moment);
+    const QString failure = windowtest::compare_to_render(window.get(), moment);
     if (!failure.isEmpty())
         failures << failure;
 }
@@ -393,7 +307,7 @@ void TestScreen::every_moment_of_two_updates()
     windowtest::DialogWatch watch;
     watch.when_shown([&](QWidget* dialog) {
         settle();
-        const QString failure = compare_to_render(dialog, "dialog");
+        const QString failure = windowtest::compare_to_render(dialog, "dialog");
         if (!failure.isEmpty())
             failures << failure;
         check_window("start_page_under_dialog");
@@ -439,7 +353,7 @@ void TestScreen::language_popup_readable()
         const QRect other_rect = view->visualRect(view->model()->index(1 - hovered, 0));
         QTest::mouseMove(view->viewport(), hovered_rect.center());
         settle();
-        const QImage screen = on_screen(popup);
+        const QImage screen = windowtest::on_screen(popup);
         screen.save(testimage::save_path(QStringLiteral("screen_popup_%1.png").arg(hovered)));
         const RowLook highlighted = look_of(screen, hovered_rect.translated(at));
         const RowLook plain = look_of(screen, other_rect.translated(at));
@@ -456,14 +370,14 @@ void TestScreen::card_shadow_as_its_effect_draws_it()
 {
     // The card drawn through its own effect, as Qt would, is the reference.
     // Drawn once before the window is laid out, as a grab can do.
-    rendered(window.get());
+    windowtest::rendered(window.get());
     QVERIFY(windowtest::show_active(window.get()));
-    const QImage cached = rendered(window.get());
+    const QImage cached = windowtest::rendered(window.get());
     QGraphicsEffect* effect = window->label_background->graphicsEffect();
     QVERIFY(effect && !effect->isEnabled());
     delete window->label_background->findChild<CachedShadow*>();
     effect->setEnabled(true);
-    const QImage through_effect = rendered(window.get());
+    const QImage through_effect = windowtest::rendered(window.get());
     QCOMPARE(cached, through_effect);
 }
 
@@ -507,9 +421,9 @@ void TestScreen::every_desktop()
         }
         const QImage back = shown.scaled(base.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         back.save(folder.filePath(QStringLiteral("scaled_back_%1.png").arg(moment)));
-        const double blocks = differing_blocks_percent(back, base);
+        const double blocks = windowtest::differing_blocks_percent(back, base);
         qInfo("%s %s: %dx%d, scaled back %.3f %% of blocks differ from 1x, mean difference %.3f %%",
-              qPrintable(row), name, shown.width(), shown.height(), blocks, difference_percent(back, base));
+              qPrintable(row), name, shown.width(), shown.height(), blocks, windowtest::difference_percent(back, base));
         if (blocks > block_tolerance_percent) {
             failures << QStringLiteral("%1: scaled back, %2 % of blocks differ from 1x (see %3)")
                             .arg(moment).arg(blocks, 0, 'f', 3).arg(folder.path());

@@ -11,6 +11,7 @@
 #include "fonts.h"
 #include "linkframe.h"
 #include "page_login.h"
+#include "plainrules.h"
 #include "qtserialfacility.h"
 
 #include <ptybox.h>
@@ -36,6 +37,14 @@ QList<int> values(const QSignalSpy& spy)
     QList<int> out;
     for (const QList<QVariant>& args : spy)
         out.append(args.at(0).toInt());
+    return out;
+}
+
+QList<int> values(const eventrules::Events& events)
+{
+    QList<int> out;
+    for (const auto& e : events)
+        out.append(e.second);
     return out;
 }
 
@@ -138,13 +147,12 @@ void TestUpdateFlow::complete_update_then_second_press_then_close()
     // not counted.
     const QList<int> got = values(percent);
     QVERIFY(got.size() >= 5 + k + 3);
-    QCOMPARE(got.mid(0, 5), (QList<int>{2, 4, 6, 8, 10}));
-    QCOMPARE(got.mid(got.size() - 3), (QList<int>{97, 100, 100}));
-    eventrules::Events events{{"found", 2}, {"boot", 4}, {"info", 6}, {"erase", 8}, {"write", 10}};
+    eventrules::Events events = plainrules::events(QStringLiteral("found, boot, info, erase, write"));
     for (int v : got.mid(5, got.size() - 8))
         events.append({QStringLiteral("write"), v});
-    events << qMakePair(QStringLiteral("check"), 97) << qMakePair(QStringLiteral("ok"), 100)
-           << qMakePair(QStringLiteral("ans"), 100);
+    events << plainrules::events(QStringLiteral("check, ok, succeeded"));
+    QCOMPARE(got.mid(0, 5), values(events).mid(0, 5));
+    QCOMPARE(got.mid(got.size() - 3), values(events).mid(events.size() - 3));
     const QStringList broken = eventrules::broken_rules(events, k);
     QVERIFY2(broken.isEmpty(), qPrintable(broken.join("; ")));
     QCOMPARE(window->myProgressBar->value(), 100);
@@ -196,10 +204,10 @@ void TestUpdateFlow::failed_update_data()
     QTest::addColumn<QString>("button");
 
     QTest::newRow("no box, OK pressed") << "none" << false << int(Qt::Key_Return)
-        << QList<int>{2, 0} << QStringLiteral("升级失败！") << QStringLiteral("重试");
+        << values(plainrules::events(QStringLiteral("found, failed"))) << QStringLiteral("升级失败！") << QStringLiteral("重试");
     QTest::newRow("other identity, English chosen during the update, Esc")
         << "OTHER-BOX-001" << true << int(Qt::Key_Escape)
-        << QList<int>{2, 4, 6, 0} << QStringLiteral("Upgrade Failed!") << QStringLiteral("Retry");
+        << values(plainrules::events(QStringLiteral("found, boot, info, failed"))) << QStringLiteral("Upgrade Failed!") << QStringLiteral("Retry");
 }
 
 void TestUpdateFlow::failed_update()

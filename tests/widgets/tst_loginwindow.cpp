@@ -31,8 +31,7 @@ QColor colour_at(const QImage& image, int x, int y)
 
 QImage grab_on_screen(LoginWindow& dlg)
 {
-    dlg.show();
-    if (!QTest::qWaitForWindowExposed(&dlg))
+    if (!windowtest::show_active(&dlg))
         return QImage();
     return dlg.grab().toImage().convertToFormat(QImage::Format_ARGB32);
 }
@@ -283,10 +282,10 @@ void TestLoginWindow::keys_and_buttons()
     bool ok_is_default = false;
     QWidget* focused = nullptr;
 
-    QTimer::singleShot(0, &dlg, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
+    windowtest::DialogWatch watch;
+    watch.when_shown([&](QWidget* modal) {
         saw_modal = modal == &dlg;
-        if (!saw_modal || !QTest::qWaitForWindowActive(modal))
+        if (!saw_modal)
             return; // the safety net ends exec()
         ok_is_default = dlg.pushButton_ok->isDefault();
         focused = QApplication::focusWidget();
@@ -312,6 +311,7 @@ void TestLoginWindow::keys_and_buttons()
     QTimer::singleShot(safety_net_ms, &dlg, [&] { dlg.done(no_such_result); });
 
     QCOMPARE(dlg.exec(), result);
+    QVERIFY2(watch.failure().isEmpty(), qPrintable(watch.failure()));
     QVERIFY(saw_modal);
     QVERIFY(ok_is_default);
     QCOMPARE(focused, dlg.pushButton_ok);

@@ -129,11 +129,7 @@ struct GaugeArea
 
     // What the X server shows, not a fresh render: only paints the widget
     // made by itself reach it.
-    QImage screen_image()
-    {
-        QScreen* screen = area.screen();
-        return screen->grabWindow(area.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    }
+    QImage screen_image() { return windowtest::on_screen(&area).convertToFormat(QImage::Format_RGB32); }
 };
 
 } // namespace
@@ -216,8 +212,7 @@ void TestRoundProgress::paints_value()
     GaugeArea f;
     f.gauge->parameterUpdate(percent);
     QCOMPARE(f.gauge->value(), percent);
-    f.area.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.area));
+    QVERIFY(windowtest::show_active(&f.area));
     const QImage img = f.grab_image();
 
     const double free_end = start / 16.0; // degrees counter-clockwise from 3 o'clock
@@ -268,8 +263,7 @@ void TestRoundProgress::screen_follows_state_without_update_calls()
 
     GaugeArea f;
     f.gauge->parameterUpdate(13);
-    f.area.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.area));
+    QVERIFY(windowtest::show_active(&f.area));
     QTRY_COMPARE(f.screen_image().copy(watched), f.grab_image().copy(watched));
     const QImage before = f.screen_image().copy(watched);
 
@@ -289,8 +283,7 @@ void TestRoundProgress::repaints_continuously_only_while_shown()
     PaintCounter counter;
     f.gauge->installEventFilter(&counter);
 
-    f.area.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.area));
+    QVERIFY(windowtest::show_active(&f.area));
     QTRY_VERIFY(counter.paints > 10);
 
     f.area.hide();
@@ -308,8 +301,7 @@ void TestRoundProgress::saves_grab_for_inspection()
 {
     GaugeArea f;
     f.gauge->parameterUpdate(13);
-    f.area.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.area));
+    QVERIFY(windowtest::show_active(&f.area));
     const QString path = QCoreApplication::applicationDirPath() + "/gauge_13.png";
     QVERIFY(f.grab_image().save(path));
 }

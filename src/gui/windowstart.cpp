@@ -1,0 +1,28 @@
+#include "windowstart.h"
+
+#include "fonts.h"
+#include "platformsetup.h"
+
+// Q_INIT_RESOURCE must be used outside any namespace.
+static void init_resources()
+{
+    Q_INIT_RESOURCE(background);
+}
+
+namespace windowstart {
+
+std::unique_ptr<QApplication> application(int& argc, char** argv, Look look, const std::function<void()>& made)
+{
+    // The pictures and the firmware image live in a static library's resources.
+    init_resources();
+    prefer_no_opengl_integration();
+    enable_high_dpi_scaling();
+    auto app = std::make_unique<QApplication>(argc, argv);
+    if (made)
+        made();
+    if (look == Look::updater)
+        install_font_substitutions();
+    return app;
+}
+
+} // namespace windowstart
