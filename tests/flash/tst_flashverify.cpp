@@ -164,12 +164,12 @@ void TestFlashVerify::after_an_update()
         [](const Run& run) { return run.code == 0; });
     QVERIFY2(update.code == 0, qPrintable(update.err));
     const QString other = testimage::write_file(dir.filePath("five.bin"), make_image(blocks + 1));
-    const auto verify = [&](const QString& file, int code) {
+    const auto verify = [&](const QString& file, const QString& said) {
         return run_flash_until([&] { return QStringList{"--verify", "--port", box->device(), "--image", file}; },
-                               [&](const Run& run) { return run.code == code; });
+                               [&](const Run& run) { return (run.out + run.err).endsWith(said + "\n"); });
     };
-    const Run same = verify(image_file, 0);
-    const Run different = verify(other, 1);
+    const Run same = verify(image_file, "box holds this image");
+    const Run different = verify(other, "box does not hold this image");
     QVERIFY2(same.code == 0, qPrintable(same.err));
     QCOMPARE(lines(same.out).constLast(), QStringLiteral("box holds this image"));
     QCOMPARE(different.code, 1);
