@@ -1,10 +1,15 @@
 #include "clitools.h"
 
+#include "eventrules.h"
 #include "linkframe.h"
-#include "portfree.h"
+#include "retry.h"
 #include "sanitizerexit.h"
 #include "testbox.h"
 #include "testimage.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 
 namespace clitools {
 
@@ -12,6 +17,33 @@ namespace {
 
 constexpr int short_by = 24;       // bytes the last block lacks, which preparing the image fills
 constexpr int info_offset = 0x40;  // of the images' info block
+
+// The boxes served since the current try of run_flash_until began, whose
+// records are its evidence; they live as long as the test holds them.
+std::vector<const boxsim::PtyBox*> served;
+
+// The rules kest-flash's --json events broke, each port's events judged as
+// one update's (or verify pass's, in `mode`); a line that is no event is a
+// broken rule too.
+QStringList broken_json(const Run& r, updateplan::Mode mode)
+{
+    QMap<QString, eventrules::Events> by_port;
+    for (const QString& line : lines(r.out)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8());
+        if (!doc.isObject())
+            return {QStringLiteral("not an event: ") + line};
+        const QJsonObject o = doc.object();
+        if (!o.value("event").isString())
+            continue; // a station's summary
+        by_port[o.value("port").toString()].append({o.value("event").toString(), o.value("value").toInt(-1)});
+    }
+    QStringList broken;
+    for (auto it = by_port.cbegin(); it != by_port.cend(); ++it) {
+        for (const QString& rule : eventrules::broken_rules(it.value(), 0, mode))
+            broken << (it.key().isEmpty() ? rule : it.key() + QStringLiteral(": ") + rule);
+    }
+    return broken;
+}
 
 } // namespace
 
@@ -21,6 +53,13 @@ QString flash_path()
 }
 
 Run run_flash(const QStringList& arguments)
+{
+    const Run r = run_flash_quietly(arguments);
+    sanitizerexit::reported(r.code, r.err);
+    return r;
+}
+
+Run run_flash_quietly(const QStringList& arguments)
 {
     QProcess p;
     p.start(flash_path(), arguments);
@@ -34,19 +73,65 @@ Run run_flash(const QStringList& arguments)
     r.status = p.exitStatus();
     r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    sanitizerexit::reported(r.code, r.err);
     return r;
 }
 
 Run run_flash_until(const std::function<QStringList()>& serve, const std::function<bool(const Run&)>& as_set)
 {
     Run r;
-    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
-        r = run_flash(serve());
-        if (as_set(r) || sanitizerexit::is_report(r.code))
-            break;
-    }
+    const retry::Verdict v = retry::until_done(QStringLiteral("kest-flash"), [&](int) {
+        served.clear();
+        const QStringList arguments = serve();
+        r = run_flash_quietly(arguments);
+        retry::Try t;
+        t.done = as_set(r);
+        t.sanitizer = sanitizerexit::is_report(r.code);
+        t.crashed = r.status != QProcess::NormalExit;
+        t.failure = QStringLiteral("exit code %1, %2").arg(r.code).arg(r.err.trimmed());
+        if (t.sanitizer || t.crashed)
+            t.failure += QLatin1Char('\n') + r.err;
+        if (arguments.contains(QStringLiteral("--json")) && !t.crashed)
+            t.broken = broken_json(r, arguments.contains(QStringLiteral("--verify")) ? updateplan::Mode::verify
+                                                                                       : updateplan::Mode::update);
+        for (const boxsim::PtyBox* box : served)
+            t.evidence << retry::late_line(box->frames(), box->device());
+        return t;
+    });
+    served.clear();
+    if (!v.passed)
+        QTest::qFail(qPrintable(v.why), __FILE__, __LINE__);
     return r;
+}
+
+retry::Try start_until(QProcess& p, const QStringList& arguments, const std::function<bool()>& reached,
+                       std::initializer_list<const boxsim::PtyBox*> boxes, int timeout_ms)
+{
+    retry::Try t;
+    p.start(flash_path(), arguments);
+    if (!p.waitForStarted()) {
+        t.crashed = true;
+        t.failure = QStringLiteral("kest-flash did not start");
+        return t;
+    }
+    static_cast<void>(QTest::qWaitFor([&] { return reached() || p.state() == QProcess::NotRunning; }, timeout_ms));
+    t.done = p.state() != QProcess::NotRunning && reached();
+    if (t.done)
+        return t;
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+        t.failure = QStringLiteral("kest-flash ran on, the awaited point not reached in %1 ms").arg(timeout_ms);
+        t.crashed = true; // a hang
+        return t;
+    }
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    p.readAllStandardOutput();
+    t.sanitizer = p.exitStatus() == QProcess::NormalExit && sanitizerexit::is_report(p.exitCode());
+    t.crashed = p.exitStatus() != QProcess::NormalExit;
+    t.failure = QStringLiteral("kest-flash ended early, exit code %1: %2").arg(p.exitCode()).arg(err.trimmed());
+    for (const boxsim::PtyBox* box : boxes)
+        t.evidence << retry::late_line(box->frames(), box->device());
+    return t;
 }
 
 QByteArray make_image(int blocks, const QByteArray& identity)
@@ -70,17 +155,8 @@ std::unique_ptr<boxsim::PtyBox> serve_box(const boxsim::Config& config, const QS
     box->set_link(link, return_link);
     if (!box->start())
         qFatal("no pseudo-terminal: %s", qPrintable(box->error()));
+    served.push_back(box.get());
     return box;
-}
-
-bool sent_again(const boxsim::PtyBox& box, int blocks)
-{
-    // A clean update: the probe and one test in the boot loader, one frame of each other command.
-    constexpr int clean_tests = 2;
-    return box.count(boxlink::cmd_test) > clean_tests || box.count(boxlink::cmd_boot_entry) > 1
-        || box.count(boxlink::cmd_info) > 1 || box.count(boxlink::cmd_erase) > 1
-        || box.count(boxlink::cmd_write) > blocks || box.count(boxlink::cmd_check) > 1
-        || box.count(boxlink::cmd_ok) > 1;
 }
 
 QStringList lines(const QString& text)

@@ -486,22 +486,14 @@ void TestFlashCli::interrupt_stops_and_releases_the_port()
     const int frames_seen = erase_ms > 0 ? 1 : 5;
     std::unique_ptr<boxsim::PtyBox> box;
     QProcess p;
-    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
+    const retry::Verdict v = retry::until_done(QStringLiteral("an update to interrupt"), [&](int) {
         box = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(erase_ms));
         QStringList arguments{"--port", box->device(), "--image", image};
         if (fast)
             arguments << "--fast";
-        p.start(flash_path(), arguments);
-        QVERIFY(p.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(box->count(busy) >= frames_seen || p.state() == QProcess::NotRunning, 20000);
-        if (p.state() != QProcess::NotRunning)
-            break;
-        if (sanitizerexit::reported(p))
-            return;
-        const QString said = QString::fromLocal8Bit(p.readAllStandardError());
-        p.readAllStandardOutput();
-        QVERIFY2(attempt < testline::tries_when_late, qPrintable(QStringLiteral("every run ended early: ") + said));
-    }
+        return start_until(p, arguments, [&] { return box->count(busy) >= frames_seen; }, {box.get()}, 20000);
+    });
+    QVERIFY2(v.passed, qPrintable(v.why));
     QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
 
     QVERIFY(p.waitForFinished(10000));
