@@ -75,11 +75,9 @@ Outcome update(boxsim::Config config, bool fast)
     Outcome out;
     WorkerRun run(builtin::image_path, facility);
     run.worker().set_fast(fast);
-    if (!run.go())
-        qFatal("worker did not finish");
-    out.events = run.events();
-    const QStringList broken = run.broken();
+    const QStringList broken = run.to_end();
     QTest::qVerify(broken.isEmpty(), "rules", qPrintable(broken.join("; ")), __FILE__, __LINE__);
+    out.events = run.events();
     out.writes = facility->writes(QStringLiteral("ttyBOX"));
     out.took = facility->now();
     return out;

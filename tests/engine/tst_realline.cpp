@@ -10,6 +10,7 @@
 #include "qtserialfacility.h"
 #include "portfree.h"
 #include "retry.h"
+#include "testbox.h"
 #include "sanitizerexit.h"
 #include "testimage.h"
 #include "updateplan.h"
@@ -50,12 +51,6 @@ bool ended_early(const eventrules::Events& events, int result, const QString& la
     updateplan::Step expected = updateplan::Step::found;
     return !updateplan::step_of(eventrules::last_step(events), &reached)
         || !updateplan::step_of(last_step, &expected) || reached < expected;
-}
-
-// A small image of `blocks` blocks, so an update takes about a second.
-QByteArray small_image(int blocks)
-{
-    return testimage::stored(blocks * boxlink::block_size - 3);
 }
 
 // A device that writes `pattern` over and over, as fast as the line takes it.
@@ -198,12 +193,8 @@ private slots:
     void flooded();
 
 private:
-    // Writes an image of `blocks` blocks and sets up a box that takes it.
-    QString image_for(int blocks, boxsim::Config* config);
-    // Runs the worker and, while it runs, calls `meanwhile` every few
-    // milliseconds; then releases it and holds the run to the event rules.
-    Events run(WorkerRun& worker_run, const std::function<void()>& meanwhile = {});
-
+    // Writes an image of `blocks` blocks, which a box as the emulator makes takes.
+    QString image_for(int blocks);
     QTemporaryDir dir;
 };
 
@@ -212,20 +203,10 @@ void TestRealLine::initTestCase()
     QVERIFY(dir.isValid());
 }
 
-QString TestRealLine::image_for(int blocks, boxsim::Config* config)
+QString TestRealLine::image_for(int blocks)
 {
-    const QByteArray image = small_image(blocks);
-    config->identity = firmware::prepare_image(image).identity;
-    return testimage::write_file(dir.filePath(QStringLiteral("image%1.bin").arg(blocks)), image);
-}
-
-Events TestRealLine::run(WorkerRun& worker_run, const std::function<void()>& meanwhile)
-{
-    if (!worker_run.go(hang_guard, meanwhile))
-        qFatal("the worker still runs after %lld s", static_cast<long long>(hang_guard.count() / 1000));
-    const QStringList broken = worker_run.broken();
-    QTest::qVerify(broken.isEmpty(), "event rules", qPrintable(broken.join("; ")), __FILE__, __LINE__);
-    return worker_run.events();
+    // Small, so that an update takes about a second; a box as the emulator makes it takes it.
+    return testimage::write_file(dir.filePath(QStringLiteral("image%1.bin").arg(blocks)), testbox::image(blocks));
 }
 
 void TestRealLine::line_closed_data()
@@ -250,7 +231,7 @@ void TestRealLine::line_closed()
 
     boxsim::Config config;
     config.erase_time = milliseconds(command == boxlink::cmd_erase ? 3000 : 0); // still erasing when the line goes
-    const QString image = image_for(blocks, &config);
+    const QString image = image_for(blocks);
     // A run that a late line ended before the line was closed is tried again
     // on the box's evidence.
     Events events;
@@ -298,7 +279,7 @@ void TestRealLine::port_held()
     QFETCH(QString, last_step);
 
     boxsim::Config config;
-    const QString image = image_for(1, &config);
+    const QString image = image_for(1);
     // A run that a late line ended before the step under test is tried again
     // on the boxes' evidence.
     std::unique_ptr<boxsim::PtyBox> first, second;
@@ -369,12 +350,14 @@ void TestRealLine::flooded()
     QFETCH(bool, looks_like_box);
 
     boxsim::Config config;
-    const QString image = image_for(1, &config);
+    const QString image = image_for(1);
     Flooder device(pattern);
     QVERIFY(device.start());
     auto facility = std::make_shared<ExtraPortsFacility>(QStringList{device.device()});
     WorkerRun worker_run(image, facility);
-    const Events events = run(worker_run);
+    const QStringList broken = worker_run.to_end(hang_guard);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken.join("; ")));
+    const Events events = worker_run.events();
 
     QCOMPARE(eventrules::result(events), 0);
     // A flood that answers the probe with A5 21 is taken for the box, and fails later.

@@ -10,6 +10,7 @@
 #include "portfree.h"
 #include "qtserialfacility.h"
 #include "retry.h"
+#include "testbox.h"
 #include "testimage.h"
 #include "updateplan.h"
 #include "workerrun.h"
@@ -29,17 +30,6 @@ namespace {
 using builtin::image_path;
 
 constexpr int small_blocks = 24;
-constexpr int small_size = small_blocks * boxlink::block_size - 3;
-
-// Runs `run` to its end and holds it to the event rules.
-Events run_worker(WorkerRun& run, std::chrono::milliseconds guard)
-{
-    if (!run.go(guard))
-        qFatal("worker did not finish in time");
-    const QStringList broken = run.broken();
-    QTest::qVerify(broken.isEmpty(), "event rules", qPrintable(broken.join("; ")), __FILE__, __LINE__);
-    return run.events();
-}
 
 // The same list with every run of equal neighbours made one: what stays the
 // same when a late reply made the worker send a frame again.
@@ -91,23 +81,21 @@ private:
     };
     // One update of the small image over a pseudo-terminal.
     PtyRun update_on_pty(bool fast);
-    // Writes the small image; `config` gets its identity.
-    QString small_image(boxsim::Config* config);
+    // Writes the small image, which a box as the emulator makes takes.
+    QString small_image();
 
     QTemporaryDir dir;
 };
 
-QString TestWorkerPty::small_image(boxsim::Config* config)
+QString TestWorkerPty::small_image()
 {
-    const QByteArray image = testimage::stored(small_size);
-    config->identity = firmware::prepare_image(image).identity;
-    return testimage::write_file(dir.filePath("small.bin"), image);
+    return testimage::write_file(dir.filePath("small.bin"), testbox::image(small_blocks));
 }
 
 TestWorkerPty::PtyRun TestWorkerPty::update_on_pty(bool fast)
 {
     boxsim::Config config;
-    const QString path = small_image(&config);
+    const QString path = small_image();
     boxsim::PtyBox box(config);
     PtyRun run;
     if (!box.start())
@@ -123,7 +111,7 @@ TestWorkerPty::PtyRun TestWorkerPty::update_on_pty(bool fast)
     // Judging the run releases the worker: its port closes.
     run.judged = retry::of_worker(worker_run, ended, worker_run.result() == updateplan::success_value, {&box});
     run.frames = frames_of(box);
-    const QByteArray prepared = firmware::prepare_image(testimage::stored(small_size)).data;
+    const QByteArray prepared = firmware::prepare_image(testbox::image(small_blocks)).data;
     run.false_success = linerules::false_success(box.state(), prepared);
     return run;
 }
@@ -209,7 +197,7 @@ void TestWorkerPty::line_vanishes_mid_write()
 {
     boxsim::Config config;
     config.vanish_after_blocks = small_blocks / 2;
-    const QString path = small_image(&config);
+    const QString path = small_image();
     // A run that a late line ended before the write step never reached the
     // vanishing: it is tried again on the box's evidence.
     const retry::Verdict v = retry::until_done("a box vanishing", [&](int) {
@@ -239,7 +227,9 @@ void TestWorkerPty::no_box_on_the_line()
     QVERIFY2(box.start(), qPrintable(box.error()));
     auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
     WorkerRun run(image_path, facility);
-    QCOMPARE(run_worker(run, std::chrono::milliseconds(10000)), (Events{{"found", 2}, {"ans", 0}}));
+    const QStringList broken = run.to_end(std::chrono::milliseconds(10000));
+    QVERIFY2(broken.isEmpty(), qPrintable(broken.join("; ")));
+    QCOMPARE(run.events(), (Events{{"found", 2}, {"ans", 0}}));
     // The box's thread takes the probe off the line in its own time.
     QVERIFY(box.wait_for_frames(1, std::chrono::milliseconds(10000)));
     QCOMPARE(box.count(boxlink::cmd_test), 1);

@@ -197,7 +197,7 @@ void TestFlashCli::failing_step_is_named_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("fast");
 
-    const QByteArray own = "TOVRA-KEST-01";
+    const QByteArray own = boxsim::Config().identity;
     QTest::newRow("no box answers the probe")
         << QStringList{"test:silent"} << own << 0 << "finding the box" << "no box found" << false;
     // The probe is the first test command; the boot step sends the next three.
@@ -480,14 +480,14 @@ void TestFlashCli::interrupt_stops_and_releases_the_port()
     QFETCH(QString, where);
     QFETCH(bool, fast);
     const QString image = write_file("sixtyfour.bin", make_image(64));
-    // Interrupt once the box has seen the step at work. A run that late
-    // replies on a busy machine ended before that is tried again.
+    // Interrupt once the box has seen the step at work. A run that a late
+    // line ended before that is tried again, on the box's evidence.
     const quint8 busy = erase_ms > 0 ? boxlink::cmd_erase : boxlink::cmd_write;
     const int frames_seen = erase_ms > 0 ? 1 : 5;
     std::unique_ptr<boxsim::PtyBox> box;
     QProcess p;
     const retry::Verdict v = retry::until_done(QStringLiteral("an update to interrupt"), [&](int) {
-        box = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(erase_ms));
+        box = serve_box({}, {}, std::chrono::milliseconds(erase_ms));
         QStringList arguments{"--port", box->device(), "--image", image};
         if (fast)
             arguments << "--fast";
@@ -527,7 +527,7 @@ void TestFlashCli::interrupt_stops_and_releases_the_port()
 
 void TestFlashCli::second_interrupt_ends_at_once()
 {
-    auto box = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(20000));
+    auto box = serve_box({}, {}, std::chrono::milliseconds(20000));
     QProcess p;
     p.start(flash_path(),
             {"--port", box->device(), "--image", write_file("two.bin", make_image(2))});

@@ -138,8 +138,8 @@ void TestFlashOutputs::station_goes_on_while_outputs_fail()
         out.clear();
         if (attempt > 1)
             QDir(logs).removeRecursively();
-        a = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(3000));
-        b = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(12000));
+        a = serve_box({}, {}, std::chrono::milliseconds(3000));
+        b = serve_box({}, {}, std::chrono::milliseconds(12000));
         retry::Try t = start_until(p, {"--port", a->device(), "--port", b->device(), "--image", image, "--json",
                                        "--log", logs, "--metrics", metrics},
                                    [&] { return a->count(boxlink::cmd_erase) >= 1 && b->count(boxlink::cmd_erase) >= 1; },

@@ -440,7 +440,7 @@ void TestFlashStation::watch_interrupted_while_updating()
     QProcess p;
     p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("two.bin", make_image(2))});
     QVERIFY(p.waitForStarted());
-    auto box = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(20000));
+    auto box = serve_box({}, {}, std::chrono::milliseconds(20000));
     QVERIFY(QFile::link(box->device(), slot));
     QTRY_VERIFY_WITH_TIMEOUT(box->count(boxlink::cmd_erase) >= 1, 30000);
 
@@ -463,14 +463,14 @@ void TestFlashStation::metrics_failing_later_is_said_once()
     QVERIFY(QDir(dir.path()).mkpath("going"));
     const QString metrics = dir.filePath("going/kest.prom");
     const QString image = write_file("metrics.bin", make_image(4));
-    // A run that late replies on a busy machine ended before both boxes
-    // erased is tried again; after that a box may still fail as the
+    // A run that a late line ended before both boxes erased is tried again,
+    // on the boxes' evidence; after that a box may still fail as the
     // protocol says, which is no concern here.
     std::unique_ptr<boxsim::PtyBox> a, b;
     QProcess p;
     const retry::Verdict v = retry::until_done(QStringLiteral("two boxes erasing"), [&](int) {
-        a = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(4000));
-        b = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(4000));
+        a = serve_box({}, {}, std::chrono::milliseconds(4000));
+        b = serve_box({}, {}, std::chrono::milliseconds(4000));
         return start_until(p, {"--port", a->device(), "--port", b->device(), "--image", image, "--metrics", metrics},
                            [&] { return a->count(boxlink::cmd_erase) >= 1 && b->count(boxlink::cmd_erase) >= 1; },
                            {a.get(), b.get()});

@@ -53,12 +53,13 @@ retry::Try start_until(QProcess& p, const QStringList& arguments, const std::fun
 
 // A usable image of `blocks` 128-byte blocks (the last one short, so that
 // preparing it appends zeros) whose info block carries `identity`, the
-// emulated box's own by default.
-QByteArray make_image(int blocks, const QByteArray& identity = QByteArrayLiteral("TOVRA-KEST-01"));
+// emulated box's own (boxsim::Config's) when empty.
+QByteArray make_image(int blocks, const QByteArray& identity = QByteArray());
 
-// A box on a pseudo-terminal, configured by fault rules in their text form.
+// A box on a pseudo-terminal, configured by fault rules in their text form,
+// claiming `identity` (the emulator's own when empty).
 std::unique_ptr<boxsim::PtyBox> serve_box(const QStringList& faults = {},
-                                          const QByteArray& identity = QByteArrayLiteral("TOVRA-KEST-01"),
+                                          const QByteArray& identity = QByteArray(),
                                           std::chrono::milliseconds erase_time = {},
                                           int vanish_after_blocks = 0);
 

@@ -15,9 +15,6 @@ namespace clitools {
 
 namespace {
 
-constexpr int short_by = 24;       // bytes the last block lacks, which preparing the image fills
-constexpr int info_offset = 0x40;  // of the images' info block
-
 // The boxes served since the current try of run_flash_until began, whose
 // records are its evidence; they live as long as the test holds them.
 std::vector<const boxsim::PtyBox*> served;
@@ -136,7 +133,7 @@ retry::Try start_until(QProcess& p, const QStringList& arguments, const std::fun
 
 QByteArray make_image(int blocks, const QByteArray& identity)
 {
-    return testimage::stored(blocks * boxlink::block_size - short_by, info_offset, identity);
+    return testbox::image(blocks, identity);
 }
 
 std::unique_ptr<boxsim::PtyBox> serve_box(const QStringList& faults, const QByteArray& identity,
