@@ -128,6 +128,7 @@ void TestRetry::one_in_three_fault_fails_every_time()
             QVERIFY2(!v.passed, "a fault with nothing late was tried again");
             QCOMPARE(v.tries, 1);
             QVERIFY2(v.why.contains("no late line in the box's record"), qPrintable(v.why));
+            qInfo("the run the fault struck failed: %s", qPrintable(v.why));
         } else {
             QVERIFY2(v.passed, qPrintable(v.why));
         }
