@@ -74,14 +74,15 @@ QStringList late_line(const std::vector<boxsim::Frame>& frames, const QString& b
                             .arg(qint64(f.left.count()));
         }
         // Probes outside the boot loader may come again by design (a watching
-        // station probes its ports anew). A frame sent again a whole read
-        // window after the first came, its answer long out, was sent because
-        // the host saw no answer in time; one sent again at once was sent for
-        // an answer the host refused, such as an identity not its image's.
+        // station probes its ports anew). A frame sent again long after its
+        // answer left (half a read window: the host's read began before the
+        // frame came) was sent because the host saw no answer in time; one
+        // sent again at once was sent for an answer the host refused, such as
+        // an identity not its image's.
         if (f.command == boxlink::cmd_test && !in_boot_loader)
             continue;
         if (next != frames.end() && next->command == f.command && next->payload == f.payload
-            && next->came - f.came >= read_window(f.command)) {
+            && next->came - f.left >= read_window(f.command) / 2) {
             evidence << QStringLiteral("%1: %2 (frame %3) came at %4 ms, was answered at %5 ms and was sent again at %6 ms")
                             .arg(box, frame_name(f))
                             .arg(i)

@@ -35,9 +35,9 @@ std::chrono::milliseconds read_window(quint8 command);
 // What the box's record shows of a late line, one line each, naming the box
 // by `box`; empty when nothing was late. Evidence is a reply that left the box
 // after the host's read window for it had closed; a request the host sent
-// again a whole read window after it came although the box had answered it
-// with a success, so the host saw no answer in time; a probe answered that the
-// host went no further after. A fault the box was set to commit is no evidence
+// again long after the box had answered it with a success (half a read
+// window), so the host saw no answer in time; a probe answered that the host
+// went no further after. A fault the box was set to commit is no evidence
 // but by a reply it made late.
 QStringList late_line(const std::vector<boxsim::Frame>& frames, const QString& box);
 

@@ -127,8 +127,12 @@ void TestUpdateFlow::complete_update_then_second_press_then_close()
             || window->pushButton_start->isVisible())
             t.broken << QStringLiteral("the press did not switch to the progress page");
 
-        // Half the blocks written.
-        static_cast<void>(QTest::qWaitFor([&] { return percent.size() > 5 + k / 2 || !window->serial_thread; }, 30000));
+        // Half the blocks written, or the update over.
+        if (!QTest::qWaitFor([&] { return percent.size() > 5 + k / 2 || !window->serial_thread; }, 30000)) {
+            t.crashed = true;
+            t.failure = QStringLiteral("the update stalled after %1 events").arg(percent.size());
+            return t;
+        }
         if (!window->grab().save(testimage::save_path("flow_progress_page.png")))
             t.broken << QStringLiteral("the progress page could not be saved");
         if (!QTest::qWaitFor([&] { return dialog.seen && !window->serial_thread; }, 90000)) {
