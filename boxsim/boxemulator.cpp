@@ -227,10 +227,10 @@ void BoxEmulator::handle(Frame frame, Output& out)
         }
         const Fault* split = first_of(active, Fault::Kind::Split);
         if (split && split->at < line.size()) {
-            out.replies.push_back({delay, line.left(split->at)});
-            out.replies.push_back({delay + split->delay, line.mid(split->at)});
+            out.replies.push_back({delay, line.left(split->at), int(log.size())});
+            out.replies.push_back({delay + split->delay, line.mid(split->at), int(log.size())});
         } else {
-            out.replies.push_back({delay, line});
+            out.replies.push_back({delay, line, int(log.size())});
         }
         frame.answered = true;
     }
@@ -244,6 +244,18 @@ void BoxEmulator::handle(Frame frame, Output& out)
         out.restart = true;
     }
     log.push_back(frame);
+}
+
+void BoxEmulator::mark_came(std::size_t from, milliseconds at)
+{
+    for (std::size_t i = from; i < log.size(); ++i)
+        log[i].came = at;
+}
+
+void BoxEmulator::mark_left(int frame, milliseconds at)
+{
+    if (frame >= 0 && std::size_t(frame) < log.size())
+        log[std::size_t(frame)].left = at;
 }
 
 void BoxEmulator::came_back()

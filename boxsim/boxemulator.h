@@ -19,6 +19,7 @@ struct Reply
 {
     milliseconds delay{0}; // from the moment the frame's last byte was received
     QByteArray bytes;      // exactly what goes on the line (already stuffed)
+    int frame = -1;        // the frame it answers: its index in BoxEmulator::frames()
 };
 
 // Everything the box does about the bytes of one receive() call.
@@ -41,6 +42,11 @@ struct Frame
     bool answered = false;    // a reply went out
     int status = -1;          // status byte answered (erase, write, check); -1 when none
     QString fault;            // the faults that struck it, e.g. "silent", "late 300ms"
+    // On the clock of the line that serves the box, from the box's start; -1
+    // when unknown (the emulator alone keeps no time). What a test needs to
+    // tell a late line from a fault.
+    milliseconds came{-1}; // its last byte arrived
+    milliseconds left{-1}; // the last byte of its reply left (or is due to); -1 without a reply
 
     bool good() const { return complete && address_ok && checksum_ok; }
 };
@@ -69,6 +75,10 @@ public:
     void came_back();
     int count(quint8 command) const;                  // good frames received per command
     int blocks_written() const { return written; }
+    // The line's times, for the record: frames from index `from` on arrived
+    // `at`; the reply to frame `frame` (a piece of it) left `at`.
+    void mark_came(std::size_t from, milliseconds at);
+    void mark_left(int frame, milliseconds at);
 
 private:
     enum class Stage { Idle, Address, Length, Body, Checksum };

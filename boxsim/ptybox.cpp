@@ -45,13 +45,20 @@ struct Pending
 {
     Clock::time_point due;
     QByteArray bytes;
+    int frame; // the frame it answers
 };
 
 } // namespace
 
 PtyBox::PtyBox(Config config)
     : box(std::move(config))
+    , born(Clock::now())
 {
+}
+
+milliseconds PtyBox::since_start(std::chrono::steady_clock::time_point t) const
+{
+    return std::chrono::duration_cast<milliseconds>(t - born);
 }
 
 PtyBox::~PtyBox()
@@ -274,6 +281,10 @@ void PtyBox::serve()
             }
             front_sent = n < 0 ? int(bytes.size()) : front_sent + int(n); // a failed write drops the reply
             if (front_sent >= bytes.size()) {
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    box.mark_left(queue.front().frame, since_start(Clock::now()));
+                }
                 queue.pop_front();
                 front_sent = 0;
             }
@@ -342,6 +353,7 @@ void PtyBox::serve()
                     std::lock_guard<std::mutex> guard(lock);
                     const std::size_t before = box.frames().size();
                     out = box.receive(QByteArray(buffer, int(n)));
+                    box.mark_came(before, since_start(arrival));
                     seen.assign(box.frames().begin() + long(before), box.frames().end());
                 }
                 changed.notify_all();
@@ -352,7 +364,10 @@ void PtyBox::serve()
                 for (Reply& r : out.replies) {
                     const Clock::time_point due = std::max(arrival + r.delay,
                                                            queue.empty() ? arrival : queue.back().due);
-                    queue.push_back({due, std::move(r.bytes)});
+                    queue.push_back({due, std::move(r.bytes), r.frame});
+                    // When it is due, until it has left: a line closed before that keeps the plan.
+                    std::lock_guard<std::mutex> guard(lock);
+                    box.mark_left(r.frame, since_start(due));
                 }
                 if (out.vanish)
                     leaving = Leaving::vanish;

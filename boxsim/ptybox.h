@@ -73,6 +73,7 @@ private:
     bool open_line(const QString& link_name); // a fresh terminal, and the link to it
     bool back_after_restart(); // false when stopped while away, or no terminal could be had
     void close_line();                        // and the link goes
+    milliseconds since_start(std::chrono::steady_clock::time_point t) const; // the record's clock
 
     mutable std::mutex lock;
     mutable std::condition_variable changed;
@@ -90,6 +91,7 @@ private:
     RawPty line; // its device end is held open for the box's whole life: keeps the master readable
     int wake_read = -1;
     int wake_write = -1;
+    std::chrono::steady_clock::time_point born; // the record's clock starts here
     std::atomic<bool> stopping{false};
     std::thread thread;
 };

@@ -1,6 +1,9 @@
 #include "testbox.h"
 
+#include "testimage.h"
+
 #include <fault.h>
+#include <linkframe.h>
 
 namespace testbox {
 
@@ -15,6 +18,14 @@ boxsim::Config config(const QStringList& rules, const QByteArray& identity)
         qFatal("bad fault rule %s", qPrintable(error));
     out.faults = *faults;
     return out;
+}
+
+QByteArray image(int blocks, const QByteArray& identity)
+{
+    constexpr int short_by = 3;       // bytes the last block lacks
+    constexpr int info_offset = 0x40; // of the info block, inside the first block
+    return testimage::stored(blocks * boxlink::block_size - short_by, info_offset,
+                             identity.isEmpty() ? boxsim::Config().identity : identity);
 }
 
 } // namespace testbox

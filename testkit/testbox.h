@@ -14,4 +14,10 @@ namespace testbox {
 // the fault and so a test that passes for nothing.
 boxsim::Config config(const QStringList& rules = {}, const QByteArray& identity = QByteArray());
 
+// The small image the tests update such a box with: `blocks` 128-byte blocks,
+// the last a few bytes short so that preparing it appends zeros, its info
+// block carrying `identity` (the emulator's own, which config() gives, when
+// empty).
+QByteArray image(int blocks, const QByteArray& identity = QByteArray());
+
 } // namespace testbox

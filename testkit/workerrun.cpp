@@ -94,6 +94,15 @@ bool WorkerRun::go(milliseconds guard, const std::function<void()>& meanwhile)
     return in_time && ended_;
 }
 
+QStringList WorkerRun::to_end(milliseconds guard, const std::function<void()>& meanwhile)
+{
+    const bool in_time = go(guard, meanwhile);
+    QStringList rules = broken();
+    if (!in_time)
+        rules.prepend(QStringLiteral("the worker had not ended within %1 ms").arg(guard.count()));
+    return rules;
+}
+
 void WorkerRun::go_here()
 {
     static_cast<HereWorker*>(worker_.get())->run_here();

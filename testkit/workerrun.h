@@ -40,6 +40,11 @@ public:
     // `guard` (it is then asked to stop, and waited for). While it runs,
     // `meanwhile` is called every few milliseconds on this thread.
     bool go(milliseconds guard = default_guard, const std::function<void()>& meanwhile = {});
+    // The tests' one way: runs the worker (go), then releases and judges it
+    // (broken). Every rule the run broke, one line each, a run that had not
+    // ended within `guard` first; empty when it is sound. events() holds
+    // what it sent.
+    QStringList to_end(milliseconds guard = default_guard, const std::function<void()>& meanwhile = {});
     // Runs the worker on the calling thread, for the fuzz targets.
     void go_here();
 

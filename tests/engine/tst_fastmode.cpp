@@ -6,6 +6,7 @@
 #include "linkframe.h"
 #include "portfree.h"
 #include "qtserialfacility.h"
+#include "retry.h"
 #include "testbox.h"
 #include "virtualfacility.h"
 #include "workerrun.h"
@@ -74,11 +75,9 @@ Outcome update(boxsim::Config config, bool fast)
     Outcome out;
     WorkerRun run(builtin::image_path, facility);
     run.worker().set_fast(fast);
-    if (!run.go())
-        qFatal("worker did not finish");
-    out.events = run.events();
-    const QStringList broken = run.broken();
+    const QStringList broken = run.to_end();
     QTest::qVerify(broken.isEmpty(), "rules", qPrintable(broken.join("; ")), __FILE__, __LINE__);
+    out.events = run.events();
     out.writes = facility->writes(QStringLiteral("ttyBOX"));
     out.took = facility->now();
     return out;
@@ -152,49 +151,67 @@ void TestFastMode::framed_read()
     QFETCH(QByteArray, left);
     QFETCH(int, ends_at);
 
-    // On a busy machine the writing thread or the reader may be held up past
-    // the wait; a read that should end early gets a few tries to show it does.
-    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
-        RawLine line;
-        QVERIFY(line.start());
-        QtSerialFacility facility;
-        std::unique_ptr<SerialLink> link = facility.open(line.device(), boxlink::link_timeout);
-        QVERIFY(link);
-
+    // On a busy machine the writing thread may be held up past the wait; a
+    // read that should end early is tried again only when the piece that
+    // completes its frame left that late.
+    std::unique_ptr<RawLine> line;
+    std::unique_ptr<SerialLink> link;
+    QtSerialFacility facility;
+    bool sent = true;
+    QByteArray got;
+    bool read = false;
+    qint64 lasted = 0;
+    const retry::Verdict v = retry::until_done(QTest::currentDataTag(), [&](int) {
+        retry::Try t;
+        if (link)
+            link->close();
+        link.reset();
+        line = std::make_unique<RawLine>();
+        if (!line->start() || !(link = facility.open(line->device(), boxlink::link_timeout))) {
+            t.crashed = true;
+            t.failure = QStringLiteral("no line");
+            return t;
+        }
         QElapsedTimer clock;
         clock.start();
-        std::atomic<bool> sent{true};
+        std::vector<qint64> sent_at(std::size_t(pieces.size()), -1); // when each piece left, on the read's clock
+        std::atomic<bool> all_sent{true};
         std::thread box([&] {
-            for (const Piece& p : pieces) {
+            for (int i = 0; i < pieces.size(); ++i) {
                 std::this_thread::sleep_until(std::chrono::steady_clock::now()
-                                              + milliseconds(p.at - clock.elapsed()));
-                sent = sent && line.send(p.bytes);
+                                              + milliseconds(pieces.at(i).at - clock.elapsed()));
+                all_sent = all_sent && line->send(pieces.at(i).bytes);
+                sent_at[std::size_t(i)] = clock.elapsed();
             }
         });
-        QByteArray got;
-        const bool read = link->read_frame(boxlink::max_reply, framed_wait, &got);
-        const qint64 lasted = clock.elapsed();
+        read = link->read_frame(boxlink::max_reply, framed_wait, &got);
+        lasted = clock.elapsed();
         box.join();
+        sent = all_sent;
+        const qint64 early_by = framed_wait.count() - 100;
+        t.done = !(ends_at < framed_wait.count()) || lasted < early_by;
+        t.failure = QStringLiteral("the read lasted %1 ms").arg(lasted);
+        for (int i = 0; i < pieces.size(); ++i) {
+            if (pieces.at(i).at <= ends_at && sent_at[std::size_t(i)] >= early_by)
+                t.evidence << QStringLiteral("piece %1, due at %2 ms, left at %3 ms")
+                                  .arg(i).arg(pieces.at(i).at).arg(sent_at[std::size_t(i)]);
+        }
+        return t;
+    });
+    QVERIFY2(v.passed, qPrintable(v.why));
+    {
         QVERIFY(sent);
         QVERIFY(read);
         QCOMPARE(got.toHex(' '), reply.toHex(' '));
-        if (ends_at < framed_wait.count()) {
-            const bool early = lasted < framed_wait.count() - 100;
-            if (!early && attempt < testline::tries_when_late) {
-                qInfo("try %d: the read lasted %lld ms", attempt, lasted);
-                link->close();
-                continue;
-            }
-            QVERIFY2(early, qPrintable(QString::number(lasted))); // ended early
-        } else {
+        if (ends_at < framed_wait.count())
+            QVERIFY2(lasted < framed_wait.count() - 100, qPrintable(QString::number(lasted))); // ended early
+        else
             QVERIFY(lasted >= framed_wait.count() - 2);
-        }
 
         QByteArray next;
         QVERIFY(link->read_frame(boxlink::max_reply, milliseconds(100), &next));
         QCOMPARE(next.toHex(' '), left.toHex(' '));
         link->close();
-        return;
     }
 }
 

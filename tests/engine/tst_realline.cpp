@@ -9,6 +9,8 @@
 #include "linkframe.h"
 #include "qtserialfacility.h"
 #include "portfree.h"
+#include "retry.h"
+#include "testbox.h"
 #include "sanitizerexit.h"
 #include "testimage.h"
 #include "updateplan.h"
@@ -38,7 +40,6 @@ namespace {
 
 constexpr milliseconds hang_guard{60000};
 constexpr milliseconds poll_step{5};
-using testline::tries_when_late;
 
 // The run ended before the step it should end in, or failed where it should
 // have succeeded: what a late line does to a fault-free box.
@@ -50,12 +51,6 @@ bool ended_early(const eventrules::Events& events, int result, const QString& la
     updateplan::Step expected = updateplan::Step::found;
     return !updateplan::step_of(eventrules::last_step(events), &reached)
         || !updateplan::step_of(last_step, &expected) || reached < expected;
-}
-
-// A small image of `blocks` blocks, so an update takes about a second.
-QByteArray small_image(int blocks)
-{
-    return testimage::stored(blocks * boxlink::block_size - 3);
 }
 
 // A device that writes `pattern` over and over, as fast as the line takes it.
@@ -198,12 +193,8 @@ private slots:
     void flooded();
 
 private:
-    // Writes an image of `blocks` blocks and sets up a box that takes it.
-    QString image_for(int blocks, boxsim::Config* config);
-    // Runs the worker and, while it runs, calls `meanwhile` every few
-    // milliseconds; then releases it and holds the run to the event rules.
-    Events run(WorkerRun& worker_run, const std::function<void()>& meanwhile = {});
-
+    // Writes an image of `blocks` blocks, which a box as the emulator makes takes.
+    QString image_for(int blocks);
     QTemporaryDir dir;
 };
 
@@ -212,20 +203,10 @@ void TestRealLine::initTestCase()
     QVERIFY(dir.isValid());
 }
 
-QString TestRealLine::image_for(int blocks, boxsim::Config* config)
+QString TestRealLine::image_for(int blocks)
 {
-    const QByteArray image = small_image(blocks);
-    config->identity = firmware::prepare_image(image).identity;
-    return testimage::write_file(dir.filePath(QStringLiteral("image%1.bin").arg(blocks)), image);
-}
-
-Events TestRealLine::run(WorkerRun& worker_run, const std::function<void()>& meanwhile)
-{
-    if (!worker_run.go(hang_guard, meanwhile))
-        qFatal("the worker still runs after %lld s", static_cast<long long>(hang_guard.count() / 1000));
-    const QStringList broken = worker_run.broken();
-    QTest::qVerify(broken.isEmpty(), "event rules", qPrintable(broken.join("; ")), __FILE__, __LINE__);
-    return worker_run.events();
+    // Small, so that an update takes about a second; a box as the emulator makes it takes it.
+    return testimage::write_file(dir.filePath(QStringLiteral("image%1.bin").arg(blocks)), testbox::image(blocks));
 }
 
 void TestRealLine::line_closed_data()
@@ -250,31 +231,35 @@ void TestRealLine::line_closed()
 
     boxsim::Config config;
     config.erase_time = milliseconds(command == boxlink::cmd_erase ? 3000 : 0); // still erasing when the line goes
-    const QString image = image_for(blocks, &config);
-    // A run that late replies ended before the line was closed is tried again.
-    for (int attempt = 1; attempt <= tries_when_late; ++attempt) {
+    const QString image = image_for(blocks);
+    // A run that a late line ended before the line was closed is tried again
+    // on the box's evidence.
+    Events events;
+    bool closed = false;
+    const retry::Verdict v = retry::until_done(QTest::currentDataTag(), [&](int) {
         boxsim::PtyBox box(config);
-        QVERIFY2(box.start(), qPrintable(box.error()));
-        auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
-        WorkerRun worker_run(image, facility);
-
-        bool closed = false;
-        const Events events = run(worker_run, [&] {
+        if (!box.start())
+            qFatal("%s", qPrintable(box.error()));
+        WorkerRun worker_run(image, std::make_shared<ExtraPortsFacility>(QStringList{box.device()}));
+        closed = false;
+        const bool ended = worker_run.go(hang_guard, [&] {
             if (!closed && box.count(command) >= frames) {
                 box.stop();
                 closed = true;
             }
         });
-        QCOMPARE(eventrules::result(events), 0);
-        QVERIFY(!box.check_confirmed());
-        if (!closed && attempt < tries_when_late) {
-            qInfo("try %d ended in step %s before the line was closed", attempt, qPrintable(eventrules::last_step(events)));
-            continue;
-        }
-        QVERIFY(closed);
-        QCOMPARE(eventrules::last_step(events), last_step);
-        return;
-    }
+        events = worker_run.events();
+        retry::Try t = retry::of_worker(worker_run, ended, closed, {&box});
+        // Every try, dropped or not, fails and leaves the box unconfirmed.
+        if (eventrules::result(events) != updateplan::failure_value || box.check_confirmed())
+            t.broken << QStringLiteral("ended with %1, the check %2")
+                            .arg(eventrules::result(events))
+                            .arg(box.check_confirmed() ? "confirmed" : "not confirmed");
+        return t;
+    });
+    QVERIFY2(v.passed, qPrintable(v.why));
+    QVERIFY(closed);
+    QCOMPARE(eventrules::last_step(events), last_step);
 }
 
 void TestRealLine::port_held_data()
@@ -294,48 +279,58 @@ void TestRealLine::port_held()
     QFETCH(QString, last_step);
 
     boxsim::Config config;
-    const QString image = image_for(1, &config);
-    // A run that late replies ended before the step under test is tried again.
-    for (int attempt = 1; attempt <= tries_when_late; ++attempt) {
-        boxsim::PtyBox first(config), second(config);
-        QVERIFY2(first.start(), qPrintable(first.error()));
-        QVERIFY2(second.start(), qPrintable(second.error()));
+    const QString image = image_for(1);
+    // A run that a late line ended before the step under test is tried again
+    // on the boxes' evidence.
+    std::unique_ptr<boxsim::PtyBox> first, second;
+    std::unique_ptr<Holder> holder;
+    Events events;
+    bool taken = false;
+    const retry::Verdict v = retry::until_done(QTest::currentDataTag(), [&](int) {
+        holder.reset();
+        first = std::make_unique<boxsim::PtyBox>(config);
+        second = std::make_unique<boxsim::PtyBox>(config);
+        if (!first->start() || !second->start())
+            qFatal("no pseudo-terminal");
         // The first port's second open is the boot step's, after discovery found the box there.
-        auto facility = std::make_shared<GatedFacility>(QStringList{first.device(), second.device()},
-                                                        first.device(), at_boot ? 2 : 0);
+        auto facility = std::make_shared<GatedFacility>(QStringList{first->device(), second->device()},
+                                                        first->device(), at_boot ? 2 : 0);
         WorkerRun worker_run(image, facility);
-
-        Holder holder;
-        if (!at_boot)
-            QVERIFY(holder.take(first.device()));
-        bool taken = false;
-        const Events events = run(worker_run, [&] {
+        holder = std::make_unique<Holder>();
+        retry::Try t;
+        if (!at_boot && !holder->take(first->device())) {
+            t.crashed = true;
+            t.failure = QStringLiteral("the port could not be held");
+            return t;
+        }
+        taken = false;
+        const bool ended = worker_run.go(hang_guard, [&] {
             if (at_boot && !taken && facility->waiting()) {
-                taken = holder.take(first.device());
+                taken = holder->take(first->device());
                 facility->release();
             }
         });
-        if (ended_early(events, result, last_step) && attempt < tries_when_late) {
-            qInfo("try %d ended early, in step %s", attempt, qPrintable(eventrules::last_step(events)));
-            continue;
-        }
-
+        events = worker_run.events();
+        return retry::of_worker(worker_run, ended, !ended_early(events, result, last_step),
+                                {first.get(), second.get()});
+    });
+    QVERIFY2(v.passed, qPrintable(v.why));
+    {
         QCOMPARE(eventrules::result(events), result);
         QCOMPARE(eventrules::last_step(events), last_step);
         if (at_boot) {
             QVERIFY(taken);
-            QVERIFY(first.booted());                       // discovery found it ...
-            QCOMPARE(first.count(boxlink::cmd_test), 1);  // ... but the boot step never reached it
-            QCOMPARE(second.count(boxlink::cmd_test), 0);
+            QVERIFY(first->booted());                       // discovery found it ...
+            QCOMPARE(first->count(boxlink::cmd_test), 1);  // ... but the boot step never reached it
+            QCOMPARE(second->count(boxlink::cmd_test), 0);
         } else {
-            QCOMPARE(first.count(boxlink::cmd_test), 0);  // never probed
-            QVERIFY(second.check_confirmed());
-            QVERIFY(second.started());
-            QVERIFY(testline::port_free(second.device()));
+            QCOMPARE(first->count(boxlink::cmd_test), 0);  // never probed
+            QVERIFY(second->check_confirmed());
+            QVERIFY(second->started());
+            QVERIFY(testline::port_free(second->device()));
         }
-        holder.let_go();
-        QVERIFY(testline::port_free(first.device()));
-        return;
+        holder->let_go();
+        QVERIFY(testline::port_free(first->device()));
     }
 }
 
@@ -355,12 +350,14 @@ void TestRealLine::flooded()
     QFETCH(bool, looks_like_box);
 
     boxsim::Config config;
-    const QString image = image_for(1, &config);
+    const QString image = image_for(1);
     Flooder device(pattern);
     QVERIFY(device.start());
     auto facility = std::make_shared<ExtraPortsFacility>(QStringList{device.device()});
     WorkerRun worker_run(image, facility);
-    const Events events = run(worker_run);
+    const QStringList broken = worker_run.to_end(hang_guard);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken.join("; ")));
+    const Events events = worker_run.events();
 
     QCOMPARE(eventrules::result(events), 0);
     // A flood that answers the probe with A5 21 is taken for the box, and fails later.

@@ -9,7 +9,10 @@
 #include "linkframe.h"
 #include "portfree.h"
 #include "qtserialfacility.h"
+#include "retry.h"
+#include "testbox.h"
 #include "testimage.h"
+#include "updateplan.h"
 #include "workerrun.h"
 
 #include <ptybox.h>
@@ -27,19 +30,6 @@ namespace {
 using builtin::image_path;
 
 constexpr int small_blocks = 24;
-constexpr int small_size = small_blocks * boxlink::block_size - 3;
-
-using testline::tries_when_late;
-
-// Runs `run` to its end and holds it to the event rules.
-Events run_worker(WorkerRun& run, std::chrono::milliseconds guard)
-{
-    if (!run.go(guard))
-        qFatal("worker did not finish in time");
-    const QStringList broken = run.broken();
-    QTest::qVerify(broken.isEmpty(), "event rules", qPrintable(broken.join("; ")), __FILE__, __LINE__);
-    return run.events();
-}
 
 // The same list with every run of equal neighbours made one: what stays the
 // same when a late reply made the worker send a frame again.
@@ -87,26 +77,25 @@ private:
         QList<QByteArray> frames; // as the box took them off the line
         QStringList false_success; // why a success would be false
         qint64 wall_ms = 0;
+        retry::Try judged;
     };
     // One update of the small image over a pseudo-terminal.
     PtyRun update_on_pty(bool fast);
-    // Writes the small image; `config` gets its identity.
-    QString small_image(boxsim::Config* config);
+    // Writes the small image, which a box as the emulator makes takes.
+    QString small_image();
 
     QTemporaryDir dir;
 };
 
-QString TestWorkerPty::small_image(boxsim::Config* config)
+QString TestWorkerPty::small_image()
 {
-    const QByteArray image = testimage::stored(small_size);
-    config->identity = firmware::prepare_image(image).identity;
-    return testimage::write_file(dir.filePath("small.bin"), image);
+    return testimage::write_file(dir.filePath("small.bin"), testbox::image(small_blocks));
 }
 
 TestWorkerPty::PtyRun TestWorkerPty::update_on_pty(bool fast)
 {
     boxsim::Config config;
-    const QString path = small_image(&config);
+    const QString path = small_image();
     boxsim::PtyBox box(config);
     PtyRun run;
     if (!box.start())
@@ -116,11 +105,13 @@ TestWorkerPty::PtyRun TestWorkerPty::update_on_pty(bool fast)
 
     QElapsedTimer clock;
     clock.start();
-    // The port stays open until the worker is released, which judging the run does.
-    run.events = run_worker(worker_run, std::chrono::milliseconds(120000));
+    const bool ended = worker_run.go(std::chrono::milliseconds(120000));
     run.wall_ms = clock.elapsed();
+    run.events = worker_run.events();
+    // Judging the run releases the worker: its port closes.
+    run.judged = retry::of_worker(worker_run, ended, worker_run.result() == updateplan::success_value, {&box});
     run.frames = frames_of(box);
-    const QByteArray prepared = firmware::prepare_image(testimage::stored(small_size)).data;
+    const QByteArray prepared = firmware::prepare_image(testbox::image(small_blocks)).data;
     run.false_success = linerules::false_success(box.state(), prepared);
     return run;
 }
@@ -131,8 +122,11 @@ TestWorkerPty::PtyRun TestWorkerPty::update_on_pty(bool fast)
 void TestWorkerPty::complete_update()
 {
     PtyRun protocol;
-    for (int i = 0; i < tries_when_late && protocol.events.value(protocol.events.size() - 1).second != 100; ++i)
+    const retry::Verdict at_protocol = retry::until_done("at the protocol timing", [&](int) {
         protocol = update_on_pty(false);
+        return protocol.judged;
+    });
+    QVERIFY2(at_protocol.passed, qPrintable(at_protocol.why));
     QCOMPARE(protocol.events.last(), qMakePair(QString("ans"), 100));
     QVERIFY(protocol.events.size() >= 5 + small_blocks + 3);
     QVERIFY2(protocol.false_success.isEmpty(), qPrintable(protocol.false_success.join("; ")));
@@ -142,8 +136,11 @@ void TestWorkerPty::complete_update()
     QVERIFY(protocol.wall_ms >= floor_ms);
 
     PtyRun fast;
-    for (int i = 0; i < tries_when_late && fast.events.value(fast.events.size() - 1).second != 100; ++i)
+    const retry::Verdict in_fast_mode = retry::until_done("in fast mode", [&](int) {
         fast = update_on_pty(true);
+        return fast.judged;
+    });
+    QVERIFY2(in_fast_mode.passed, qPrintable(in_fast_mode.why));
     QCOMPARE(fast.events.last(), qMakePair(QString("ans"), 100));
     QCOMPARE(without_repeats(fast.events), without_repeats(protocol.events));
     const QList<QByteArray> fast_frames = without_repeats(fast.frames);
@@ -200,21 +197,22 @@ void TestWorkerPty::line_vanishes_mid_write()
 {
     boxsim::Config config;
     config.vanish_after_blocks = small_blocks / 2;
-    const QString path = small_image(&config);
-    // A run that a late reply ended before the write step never reached the
-    // vanishing: it is tried again.
-    for (int i = 0; i < tries_when_late; ++i) {
+    const QString path = small_image();
+    // A run that a late line ended before the write step never reached the
+    // vanishing: it is tried again on the box's evidence.
+    const retry::Verdict v = retry::until_done("a box vanishing", [&](int) {
         boxsim::PtyBox box(config);
-        QVERIFY2(box.start(), qPrintable(box.error()));
+        if (!box.start())
+            qFatal("%s", qPrintable(box.error()));
         WorkerRun run(path, std::make_shared<ExtraPortsFacility>(QStringList{box.device()}));
-        const Events events = run_worker(run, std::chrono::milliseconds(60000));
-        QCOMPARE(events.last(), qMakePair(QString("ans"), 0));
-        QVERIFY(!box.check_confirmed());
-        if (box.vanished())
-            return;
-        qInfo("try %d: the run ended in step %s before the box vanished", i + 1, qPrintable(run.failed_step()));
-    }
-    QFAIL("the box never got to vanish");
+        const bool ended = run.go(std::chrono::milliseconds(60000));
+        retry::Try t = retry::of_worker(run, ended, box.vanished(), {&box});
+        // Every try, dropped or not, fails and leaves the box unconfirmed.
+        if (run.result() != updateplan::failure_value || box.check_confirmed())
+            t.broken << QStringLiteral("ended with %1, the check %2").arg(run.result()).arg(box.check_confirmed() ? "confirmed" : "not confirmed");
+        return t;
+    });
+    QVERIFY2(v.passed, qPrintable(v.why));
 }
 
 void TestWorkerPty::no_box_on_the_line()
@@ -229,7 +227,9 @@ void TestWorkerPty::no_box_on_the_line()
     QVERIFY2(box.start(), qPrintable(box.error()));
     auto facility = std::make_shared<ExtraPortsFacility>(QStringList{box.device()});
     WorkerRun run(image_path, facility);
-    QCOMPARE(run_worker(run, std::chrono::milliseconds(10000)), (Events{{"found", 2}, {"ans", 0}}));
+    const QStringList broken = run.to_end(std::chrono::milliseconds(10000));
+    QVERIFY2(broken.isEmpty(), qPrintable(broken.join("; ")));
+    QCOMPARE(run.events(), (Events{{"found", 2}, {"ans", 0}}));
     // The box's thread takes the probe off the line in its own time.
     QVERIFY(box.wait_for_frames(1, std::chrono::milliseconds(10000)));
     QCOMPARE(box.count(boxlink::cmd_test), 1);

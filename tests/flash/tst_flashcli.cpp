@@ -197,7 +197,7 @@ void TestFlashCli::failing_step_is_named_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("fast");
 
-    const QByteArray own = "TOVRA-KEST-01";
+    const QByteArray own = boxsim::Config().identity;
     QTest::newRow("no box answers the probe")
         << QStringList{"test:silent"} << own << 0 << "finding the box" << "no box found" << false;
     // The probe is the first test command; the boot step sends the next three.
@@ -480,28 +480,20 @@ void TestFlashCli::interrupt_stops_and_releases_the_port()
     QFETCH(QString, where);
     QFETCH(bool, fast);
     const QString image = write_file("sixtyfour.bin", make_image(64));
-    // Interrupt once the box has seen the step at work. A run that late
-    // replies on a busy machine ended before that is tried again.
+    // Interrupt once the box has seen the step at work. A run that a late
+    // line ended before that is tried again, on the box's evidence.
     const quint8 busy = erase_ms > 0 ? boxlink::cmd_erase : boxlink::cmd_write;
     const int frames_seen = erase_ms > 0 ? 1 : 5;
     std::unique_ptr<boxsim::PtyBox> box;
     QProcess p;
-    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
-        box = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(erase_ms));
+    const retry::Verdict v = retry::until_done(QStringLiteral("an update to interrupt"), [&](int) {
+        box = serve_box({}, {}, std::chrono::milliseconds(erase_ms));
         QStringList arguments{"--port", box->device(), "--image", image};
         if (fast)
             arguments << "--fast";
-        p.start(flash_path(), arguments);
-        QVERIFY(p.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(box->count(busy) >= frames_seen || p.state() == QProcess::NotRunning, 20000);
-        if (p.state() != QProcess::NotRunning)
-            break;
-        if (sanitizerexit::reported(p))
-            return;
-        const QString said = QString::fromLocal8Bit(p.readAllStandardError());
-        p.readAllStandardOutput();
-        QVERIFY2(attempt < testline::tries_when_late, qPrintable(QStringLiteral("every run ended early: ") + said));
-    }
+        return start_until(p, arguments, [&] { return box->count(busy) >= frames_seen; }, {box.get()}, 20000);
+    });
+    QVERIFY2(v.passed, qPrintable(v.why));
     QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
 
     QVERIFY(p.waitForFinished(10000));
@@ -535,7 +527,7 @@ void TestFlashCli::interrupt_stops_and_releases_the_port()
 
 void TestFlashCli::second_interrupt_ends_at_once()
 {
-    auto box = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(20000));
+    auto box = serve_box({}, {}, std::chrono::milliseconds(20000));
     QProcess p;
     p.start(flash_path(),
             {"--port", box->device(), "--image", write_file("two.bin", make_image(2))});

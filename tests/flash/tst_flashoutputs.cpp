@@ -6,6 +6,7 @@
 #include "clitools.h"
 #include "linkframe.h"
 #include "portfree.h"
+#include "retry.h"
 #include "sanitizerexit.h"
 #include "testimage.h"
 
@@ -133,26 +134,26 @@ void TestFlashOutputs::station_goes_on_while_outputs_fail()
         out += QString::fromLocal8Bit(p.readAllStandardOutput());
         return out.contains("{\"event\":\"ans\",\"port\":\"" + port + "\"");
     };
-    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
+    const retry::Verdict v = retry::until_done(QStringLiteral("two boxes erasing"), [&](int attempt) {
         out.clear();
-        a = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(3000));
-        b = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(12000));
-        p.start(flash_path(), {"--port", a->device(), "--port", b->device(), "--image", image, "--json",
-                               "--log", logs, "--metrics", metrics});
-        QVERIFY(p.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT((a->count(boxlink::cmd_erase) >= 1 && b->count(boxlink::cmd_erase) >= 1)
-                                     || p.state() == QProcess::NotRunning,
-                                 30000);
-        if (p.state() != QProcess::NotRunning && !ended(a->device()))
-            break;
-        // A late reply ended a run before both boxes erased: the box's record shows it.
-        p.kill();
-        p.waitForFinished();
-        if (sanitizerexit::reported(p))
-            return;
-        QVERIFY2(attempt < testline::tries_when_late, "every run ended early");
-        QVERIFY(QDir(logs).removeRecursively());
-    }
+        if (attempt > 1)
+            QDir(logs).removeRecursively();
+        a = serve_box({}, {}, std::chrono::milliseconds(3000));
+        b = serve_box({}, {}, std::chrono::milliseconds(12000));
+        retry::Try t = start_until(p, {"--port", a->device(), "--port", b->device(), "--image", image, "--json",
+                                       "--log", logs, "--metrics", metrics},
+                                   [&] { return a->count(boxlink::cmd_erase) >= 1 && b->count(boxlink::cmd_erase) >= 1; },
+                                   {a.get(), b.get()});
+        if (t.done && ended(a->device())) {
+            p.kill();
+            p.waitForFinished();
+            t.done = false;
+            t.failure = QStringLiteral("the first box ended before both erased");
+            t.evidence = retry::late_line(a->frames(), a->device()) + retry::late_line(b->frames(), b->device());
+        }
+        return t;
+    });
+    QVERIFY2(v.passed, qPrintable(v.why));
     take_away(logs);
     QVERIFY(QDir(metrics_dir).removeRecursively());
 

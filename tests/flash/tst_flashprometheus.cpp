@@ -217,7 +217,7 @@ void TestFlashPrometheus::station_counts_reach_prometheus()
     QCOMPARE(info.size(), 1);
     const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(make_image(8), QCryptographicHash::Sha256).toHex());
     const QStringList labels = info.constFirst().section(QStringLiteral(" -> "), 0, 0).split(QLatin1Char(','));
-    for (const QString& label : {QStringLiteral("image_identity=TOVRA-KEST-01"), "image_sha256=" + sha256,
+    for (const QString& label : {"image_identity=" + QString::fromLatin1(boxsim::Config().identity), "image_sha256=" + sha256,
                                  QStringLiteral("mode=fast")})
         QVERIFY2(labels.contains(label), qPrintable(info.constFirst()));
     QVERIFY(node.running() && prom.running());

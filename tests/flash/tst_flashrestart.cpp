@@ -8,6 +8,7 @@
 #include "linkframe.h"
 #include "metrics.h"
 #include "portfree.h"
+#include "retry.h"
 #include "ports.h"
 #include "progress.h"
 #include "station.h"
@@ -125,23 +126,28 @@ public:
         for (int slot : at)
             plugged.append(plug(slot, config, return_slot));
         for (int i = 0; i < at.size(); ++i) {
-            for (int attempt = 1;; ++attempt) {
-                const int before = updates_on(at[i]);
-                if (!QTest::qWaitFor([&] { return updates_on(at[i]) > before; },
-                                     update_patience_ms))
-                    return {};
-                const Station::Result r = last_on(at[i], Restart::none);
-                if (r.complete)
-                    break;
-                if (attempt >= testline::tries_when_late || !clitools::sent_again(*plugged[i], blocks)) {
-                    qWarning("%s: %s, and the box's record shows no late line", qPrintable(r.port), qPrintable(r.outcome));
-                    return {};
+            const retry::Verdict v = retry::until_done(ports.at(at[i]), [&](int attempt) {
+                retry::Try t;
+                if (attempt > 1) {
+                    plugged[i]->stop();
+                    QTest::qWait(2 * int(PortWatch::poll_interval.count()));
+                    plugged[i] = plug(at[i], config, return_slot);
                 }
-                qInfo("try %d on %s dropped: %s after the box's record shows a frame sent again", attempt,
-                      qPrintable(r.port), qPrintable(r.outcome));
-                plugged[i]->stop();
-                QTest::qWait(2 * int(PortWatch::poll_interval.count()));
-                plugged[i] = plug(at[i], config, return_slot);
+                const int before = updates_on(at[i]);
+                if (!QTest::qWaitFor([&] { return updates_on(at[i]) > before; }, update_patience_ms)) {
+                    t.crashed = true;
+                    t.failure = QStringLiteral("no update ended on it");
+                    return t;
+                }
+                const Station::Result r = last_on(at[i], Restart::none);
+                t.done = r.complete;
+                t.failure = r.outcome;
+                t.evidence = retry::late_line(plugged[i]->frames(), r.port);
+                return t;
+            });
+            if (!v.passed) {
+                qInfo("%s", qPrintable(v.why));
+                return {};
             }
         }
         return plugged;
@@ -443,8 +449,10 @@ void TestFlashRestart::two_boxes_restarting_at_once()
     for (int slot : {0, 1}) {
         QTRY_COMPARE_WITH_TIMEOUT(floor.updates_on(slot), 1, update_patience_ms);
         const Station::Result r = floor.last_on(slot, Restart::none);
-        if (!r.complete && clitools::sent_again(*boxes[slot], blocks))
-            QSKIP(qPrintable(QStringLiteral("a late line failed %1: %2").arg(r.port, r.outcome)));
+        const QStringList late = retry::late_line(boxes[slot]->frames(), r.port);
+        if (!r.complete && !late.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("a late line failed %1: %2; the box's record shows:\n%3")
+                                 .arg(r.port, r.outcome, late.join('\n'))));
         QVERIFY2(r.complete, qPrintable(r.outcome));
     }
     for (int slot : {0, 1}) {
@@ -467,22 +475,28 @@ void TestFlashRestart::pulled_mid_update()
     boxsim::Config pulled = box_config("KB-0500", std::nullopt);
     pulled.vanish_after_blocks = 2;
     boxsim::PtyBox* gone = nullptr;
-    for (int attempt = 1;; ++attempt) {
+    const retry::Verdict v = retry::until_done(QStringLiteral("a box pulled"), [&](int attempt) {
+        retry::Try t;
+        if (attempt > 1) {
+            gone->stop();
+            QTest::qWait(2 * int(PortWatch::poll_interval.count()));
+        }
         const int before = floor.updates_on(0);
         gone = floor.plug(0, pulled);
         if (attempt == 1)
             floor.plug(1, box_config("KB-0501", std::nullopt)); // updated meanwhile, not held up
-        QTRY_COMPARE_WITH_TIMEOUT(floor.updates_on(0), before + 1, update_patience_ms);
-        if (gone->vanished())
-            break;
-        // A late line ended the run before the box was pulled.
-        QVERIFY2(attempt < testline::tries_when_late && clitools::sent_again(*gone, blocks),
-                 qPrintable(floor.last_on(0, Restart::none).outcome));
-        qInfo("try %d dropped: %s before the box was pulled, after a frame sent again", attempt,
-              qPrintable(floor.last_on(0, Restart::none).outcome));
-        gone->stop();
-        QTest::qWait(2 * int(PortWatch::poll_interval.count()));
-    }
+        if (!QTest::qWaitFor([&] { return floor.updates_on(0) == before + 1; }, update_patience_ms)) {
+            t.crashed = true;
+            t.failure = QStringLiteral("no update ended on it");
+            return t;
+        }
+        // A late line may end the run before the box was pulled.
+        t.done = gone->vanished();
+        t.failure = floor.last_on(0, Restart::none).outcome + QStringLiteral(" before the box was pulled");
+        t.evidence = retry::late_line(gone->frames(), floor.ports.at(0));
+        return t;
+    });
+    QVERIFY2(v.passed, qPrintable(v.why));
     const Station::Result r = floor.last_on(0, Restart::none);
     QVERIFY(!r.complete);
     QVERIFY2(r.outcome.startsWith(QLatin1String("box was unplugged while ")), qPrintable(r.outcome));

@@ -6,6 +6,7 @@
 #include "firmwareimage.h"
 #include "linkframe.h"
 #include "portfree.h"
+#include "retry.h"
 #include "sanitizerexit.h"
 #include "testbox.h"
 #include "testimage.h"
@@ -85,25 +86,37 @@ int runs_ended(const QString& metrics)
 }
 
 // Plugs an emulated box into the watched slot until the station has updated
-// `complete` boxes in all. A run that late replies on a busy machine ended
-// without an update, as the protocol lets it, is counted in `failed`, and its
-// box is unplugged (for four of the watch's polls) and another plugged in.
+// `complete` boxes in all. A run that ended without an update is dropped, and
+// counted in `failed`, only on the box's evidence of a late line; its box is
+// unplugged (for four of the watch's polls) and another plugged in.
 void plug_in_until_updated(const QString& slot, const QString& metrics, int complete,
                            std::unique_ptr<boxsim::PtyBox>& box, int& failed)
 {
     const QString done = QStringLiteral("kest_flash_updates_total{result=\"complete\"} %1\n").arg(complete);
-    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
+    const retry::Verdict v = retry::until_done(QStringLiteral("a watched box"), [&](int) {
+        retry::Try t;
         box = serve_box();
-        QVERIFY(QFile::link(box->device(), slot));
-        QTRY_VERIFY_WITH_TIMEOUT(runs_ended(metrics) == complete + failed, 30000);
-        if (read_text(metrics).contains(done))
-            return;
+        if (!QFile::link(box->device(), slot)) {
+            t.crashed = true;
+            t.failure = QStringLiteral("the slot could not be linked");
+            return t;
+        }
+        if (!QTest::qWaitFor([&] { return runs_ended(metrics) == complete + failed; }, 30000)) {
+            t.failure = QStringLiteral("the station ended no run of it:\n") + read_text(metrics);
+            return t;
+        }
+        t.done = read_text(metrics).contains(done);
+        if (t.done)
+            return t;
         ++failed;
-        QVERIFY2(attempt < testline::tries_when_late, "every update failed");
-        QVERIFY(QFile::remove(slot));
+        t.failure = QStringLiteral("its update failed");
+        t.evidence = retry::late_line(box->frames(), box->device());
+        QFile::remove(slot);
         QTest::qWait(2000);
         box.reset();
-    }
+        return t;
+    });
+    QVERIFY2(v.passed, qPrintable(v.why));
 }
 
 } // namespace
@@ -381,17 +394,24 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
     config.restart_away = std::chrono::milliseconds(away_ms);
     std::unique_ptr<boxsim::PtyBox> box;
     int failed = 0;
-    for (int attempt = 1;; ++attempt) {
+    const retry::Verdict v = retry::until_done(QStringLiteral("a box that restarts"), [&](int) {
+        retry::Try t;
         box = serve_box(config, slot);
-        QTRY_COMPARE_WITH_TIMEOUT(runs_ended(metrics), 1 + failed, 30000);
-        if (read_text(metrics).contains("kest_flash_updates_total{result=\"complete\"} 1\n"))
-            break;
-        QVERIFY2(attempt < testline::tries_when_late && sent_again(*box, k), "an update failed without a late line");
-        qInfo("try %d dropped: the update failed after the box's record shows a frame sent again", attempt);
+        if (!QTest::qWaitFor([&] { return runs_ended(metrics) == 1 + failed; }, 30000)) {
+            t.failure = QStringLiteral("the station ended no run of it:\n") + read_text(metrics);
+            return t;
+        }
+        t.done = read_text(metrics).contains("kest_flash_updates_total{result=\"complete\"} 1\n");
+        if (t.done)
+            return t;
+        t.failure = QStringLiteral("its update failed");
+        t.evidence = retry::late_line(box->frames(), box->device());
         ++failed;
         box->stop();
         QTest::qWait(2000);
-    }
+        return t;
+    });
+    QVERIFY2(v.passed, qPrintable(v.why));
     QTRY_VERIFY_WITH_TIMEOUT(read_text(metrics).contains("kest_flash_restarts_total{result=\"back_or_other\"} 1\n"), 20000);
     QCOMPARE(box->comebacks(), 1);
     // Sent nothing once back: a new update would have begun within a settle time.
@@ -420,7 +440,7 @@ void TestFlashStation::watch_interrupted_while_updating()
     QProcess p;
     p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("two.bin", make_image(2))});
     QVERIFY(p.waitForStarted());
-    auto box = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(20000));
+    auto box = serve_box({}, {}, std::chrono::milliseconds(20000));
     QVERIFY(QFile::link(box->device(), slot));
     QTRY_VERIFY_WITH_TIMEOUT(box->count(boxlink::cmd_erase) >= 1, 30000);
 
@@ -443,27 +463,19 @@ void TestFlashStation::metrics_failing_later_is_said_once()
     QVERIFY(QDir(dir.path()).mkpath("going"));
     const QString metrics = dir.filePath("going/kest.prom");
     const QString image = write_file("metrics.bin", make_image(4));
-    // A run that late replies on a busy machine ended before both boxes
-    // erased is tried again; after that a box may still fail as the
+    // A run that a late line ended before both boxes erased is tried again,
+    // on the boxes' evidence; after that a box may still fail as the
     // protocol says, which is no concern here.
     std::unique_ptr<boxsim::PtyBox> a, b;
     QProcess p;
-    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
-        a = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(4000));
-        b = serve_box({}, "TOVRA-KEST-01", std::chrono::milliseconds(4000));
-        p.start(flash_path(), {"--port", a->device(), "--port", b->device(), "--image", image, "--metrics", metrics});
-        QVERIFY(p.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT((a->count(boxlink::cmd_erase) >= 1 && b->count(boxlink::cmd_erase) >= 1)
-                                     || p.state() == QProcess::NotRunning,
-                                 30000);
-        if (p.state() != QProcess::NotRunning)
-            break;
-        if (sanitizerexit::reported(p))
-            return;
-        const QString said = QString::fromLocal8Bit(p.readAllStandardError());
-        p.readAllStandardOutput();
-        QVERIFY2(attempt < testline::tries_when_late, qPrintable(QStringLiteral("every run ended early: ") + said));
-    }
+    const retry::Verdict v = retry::until_done(QStringLiteral("two boxes erasing"), [&](int) {
+        a = serve_box({}, {}, std::chrono::milliseconds(4000));
+        b = serve_box({}, {}, std::chrono::milliseconds(4000));
+        return start_until(p, {"--port", a->device(), "--port", b->device(), "--image", image, "--metrics", metrics},
+                           [&] { return a->count(boxlink::cmd_erase) >= 1 && b->count(boxlink::cmd_erase) >= 1; },
+                           {a.get(), b.get()});
+    });
+    QVERIFY2(v.passed, qPrintable(v.why));
     QFile file(metrics);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(lines(QString::fromUtf8(file.readAll())).contains(QStringLiteral("kest_flash_boxes_updating 2")));

@@ -13,6 +13,7 @@
 #include "page_login.h"
 #include "plainrules.h"
 #include "qtserialfacility.h"
+#include "updateplan.h"
 
 #include <ptybox.h>
 
@@ -25,6 +26,7 @@
 #include <QTimer>
 
 #include <portfree.h>
+#include <retry.h>
 #include <testimage.h>
 #include <windowtest.h>
 
@@ -117,29 +119,44 @@ void TestUpdateFlow::complete_update_then_second_press_then_close()
 
     QSignalSpy percent(window.get(), &MainWindow::percent_signal);
     DialogSeen dialog;
-    // Late replies on a busy machine may fail an update as the protocol says
+    // A late line on a busy machine may fail an update as the protocol says
     // (a block's reply read as the next one's, the check then refused); the
-    // user presses Upgrade again, and so does the test, a few times at most.
-    for (int attempt = 1; attempt <= testline::tries_when_late; ++attempt) {
+    // user presses Upgrade again, and so does the test, only on the box's
+    // evidence of that try's late line.
+    const retry::Verdict v = retry::until_done("an update from the window", [&](int) {
+        retry::Try t;
+        const std::size_t frames_before = box.frames().size();
         percent.clear();
         dialog = DialogSeen();
         close_dialog_when_shown(&dialog, "flow_dialog_success.png", Qt::Key_Return);
         QTest::mouseClick(window->pushButton_start, Qt::LeftButton);
 
         // The press switched to the progress page at once.
-        QVERIFY(!window->st);
-        QVERIFY(window->serial_thread);
-        QVERIFY(window->widget->isVisible());
-        QVERIFY(window->label_notion->isVisible());
-        QVERIFY(!window->pushButton_start->isVisible());
+        if (window->st || !window->serial_thread || !window->widget->isVisible() || !window->label_notion->isVisible()
+            || window->pushButton_start->isVisible())
+            t.broken << QStringLiteral("the press did not switch to the progress page");
 
-        QTRY_VERIFY_WITH_TIMEOUT(percent.size() > 5 + k / 2 || !window->serial_thread, 30000); // half the blocks written
-        QVERIFY(window->grab().save(testimage::save_path("flow_progress_page.png")));
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.seen && !window->serial_thread, 90000);
-        if (values(percent).value(percent.size() - 1) == 100)
-            break;
-        qInfo("try %d failed after %d events", attempt, int(percent.size()));
-    }
+        // Half the blocks written, or the update over.
+        if (!QTest::qWaitFor([&] { return percent.size() > 5 + k / 2 || !window->serial_thread; }, 30000)) {
+            t.crashed = true;
+            t.failure = QStringLiteral("the update stalled after %1 events").arg(percent.size());
+            return t;
+        }
+        if (!window->grab().save(testimage::save_path("flow_progress_page.png")))
+            t.broken << QStringLiteral("the progress page could not be saved");
+        if (!QTest::qWaitFor([&] { return dialog.seen && !window->serial_thread; }, 90000)) {
+            t.crashed = true;
+            t.failure = QStringLiteral("the update did not end with its dialog");
+            return t;
+        }
+        t.done = values(percent).value(percent.size() - 1) == updateplan::success_value;
+        t.failure = QStringLiteral("the update failed after %1 events").arg(percent.size());
+        const std::vector<boxsim::Frame> all = box.frames();
+        t.evidence = retry::late_line(std::vector<boxsim::Frame>(all.begin() + long(frames_before), all.end()),
+                                      box.device());
+        return t;
+    });
+    QVERIFY2(v.passed, qPrintable(v.why));
 
     // Every event's value reached the gauge, in order. A late reply on a busy
     // machine has a block sent again, so the write values are judged by the

@@ -2,6 +2,7 @@
 
 // Running the kest-flash program against emulated boxes on pseudo-terminals.
 #include "ptybox.h"
+#include "retry.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 namespace clitools {
@@ -30,22 +32,34 @@ QString flash_path();
 // Runs kest-flash; a run that ended with a sanitizer's report fails the
 // running test, and run_flash_until tries no more.
 Run run_flash(const QStringList& arguments);
+// The same, leaving a sanitizer's report to the caller to judge.
+Run run_flash_quietly(const QStringList& arguments);
 
 // Runs kest-flash with the arguments `serve` gives, after it has served fresh
-// boxes, until `as_set(run)` holds: the run ended as the boxes' faults were
-// set to make it end. Late replies on a busy machine may end a run otherwise,
-// as the protocol lets them; that is tried again, up to
-// testline::tries_when_late times. Returns the last run.
+// boxes (by serve_box), until `as_set(run)` holds: the run ended as the boxes'
+// faults were set to make it end. A busy machine may end a run otherwise, as
+// the protocol lets it; such a try is dropped, and logged, only on the served
+// boxes' evidence of a late line (retry::until_done). Its --json events, when
+// asked for, keep the event rules. Any other failure fails the running test.
+// Returns the last run.
 Run run_flash_until(const std::function<QStringList()>& serve, const std::function<bool(const Run&)>& as_set);
+
+// Starts kest-flash with `arguments` in `p` and waits up to `timeout_ms` until
+// `reached()` holds while it runs: the try is done, and `p` runs on. A program
+// that ended first is judged for retry::until_done: a crash, a sanitizer's
+// report, or a failure with the `boxes`' evidence of a late line or without.
+retry::Try start_until(QProcess& p, const QStringList& arguments, const std::function<bool()>& reached,
+                       std::initializer_list<const boxsim::PtyBox*> boxes, int timeout_ms = 30000);
 
 // A usable image of `blocks` 128-byte blocks (the last one short, so that
 // preparing it appends zeros) whose info block carries `identity`, the
-// emulated box's own by default.
-QByteArray make_image(int blocks, const QByteArray& identity = QByteArrayLiteral("TOVRA-KEST-01"));
+// emulated box's own (boxsim::Config's) when empty.
+QByteArray make_image(int blocks, const QByteArray& identity = QByteArray());
 
-// A box on a pseudo-terminal, configured by fault rules in their text form.
+// A box on a pseudo-terminal, configured by fault rules in their text form,
+// claiming `identity` (the emulator's own when empty).
 std::unique_ptr<boxsim::PtyBox> serve_box(const QStringList& faults = {},
-                                          const QByteArray& identity = QByteArrayLiteral("TOVRA-KEST-01"),
+                                          const QByteArray& identity = QByteArray(),
                                           std::chrono::milliseconds erase_time = {},
                                           int vanish_after_blocks = 0);
 
@@ -53,11 +67,6 @@ std::unique_ptr<boxsim::PtyBox> serve_box(const QStringList& faults = {},
 // stable name `link` when one is given (see boxsim::PtyBox::set_link).
 std::unique_ptr<boxsim::PtyBox> serve_box(const boxsim::Config& config, const QString& link,
                                           const QString& return_link = QString());
-
-// Whether the box's record shows that the worker sent a frame of an update
-// of `blocks` blocks again, as it does when a reply came late or not at all:
-// the evidence a test needs before it drops a try (and logs it).
-bool sent_again(const boxsim::PtyBox& box, int blocks);
 
 QStringList lines(const QString& text);
 
