@@ -2,7 +2,7 @@
 
 #include "benchparts.h"
 
-#include <firmwareimage.h>
+#include "firmwareimage.h"
 
 #include <QFile>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <boxconfig.h>
-#include <ptybox.h>
-#include <updateplan.h>
+#include "boxconfig.h"
+#include "ptybox.h"
+#include "updateplan.h"
 
 #include <QString>
 

@@ -2,9 +2,9 @@
 
 #include "procstats.h"
 
-#include <boxemulator.h>
-#include <firmwareimage.h>
-#include <linkframe.h>
+#include "boxemulator.h"
+#include "boxlink.h"
+#include "firmwareimage.h"
 
 #include <QVector>
 

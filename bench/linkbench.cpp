@@ -1,9 +1,9 @@
 #include "linkbench.h"
 
-#include <boxcmd.h>
-#include <linkframe.h>
-#include <qtserialfacility.h>
-#include <updateplan.h>
+#include "boxcmd.h"
+#include "boxlink.h"
+#include "qtserialfacility.h"
+#include "updateplan.h"
 
 #include <QElapsedTimer>
 
@@ -59,7 +59,6 @@ Run run_worker(const QStringList& ports, Until until, bool fast)
     }
     return run; // the worker's destructor closes its port, on this thread
 }
-
 
 double empty_read_ns(const QString& device, int reads)
 {

@@ -4,12 +4,11 @@
 // (start-up, memory, CPU). Prints Markdown tables for docs/performance.md. Linux only.
 #include "benchparts.h"
 #include "benchreport.h"
+#include "boxlink.h"
 #include "procstats.h"
+#include "updateplan.h"
 #include "windowbench.h"
 #include "windowprobe.h"
-
-#include <linkframe.h>
-#include <updateplan.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

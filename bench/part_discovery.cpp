@@ -2,11 +2,10 @@
 
 #include "benchcommon.h"
 #include "benchreport.h"
+#include "boxlink.h"
 #include "linkbench.h"
-
-#include <linkframe.h>
-#include <ptybox.h>
-#include <updateplan.h>
+#include "ptybox.h"
+#include "updateplan.h"
 
 #include <vector>
 

@@ -2,9 +2,8 @@
 
 #include "benchcommon.h"
 #include "benchreport.h"
+#include "boxlink.h"
 #include "enginebench.h"
-
-#include <linkframe.h>
 
 #include <vector>
 

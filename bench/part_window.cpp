@@ -2,12 +2,11 @@
 
 #include "benchcommon.h"
 #include "benchreport.h"
+#include "eventrules.h"
+#include "ptybox.h"
+#include "testbox.h"
+#include "updateplan.h"
 #include "windowbench.h"
-
-#include <eventrules.h>
-#include <ptybox.h>
-#include <testbox.h>
-#include <updateplan.h>
 
 #include <sched.h>
 

@@ -1,14 +1,13 @@
 #include "windowprobe.h"
 
+#include "KestUpdate.h"
+#include "ModProgress.h"
+#include "boxcmd.h"
 #include "procstats.h"
+#include "qtserialfacility.h"
+#include "updateplan.h"
 #include "windowbench.h"
-
-#include <KestUpdate.h>
-#include <ModProgress.h>
-#include <boxcmd.h>
-#include <qtserialfacility.h>
-#include <updateplan.h>
-#include <windowstart.h>
+#include "windowstart.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,6 +1,6 @@
 #include "boxemulator.h"
 
-#include "linkframe.h"
+#include "boxlink.h"
 #include "replyframe.h"
 
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "fault.h"
 
-#include "linkframe.h"
+#include "boxlink.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "framesummary.h"
 
 #include "fault.h"
-#include "linkframe.h"
+#include "boxlink.h"
 
 namespace boxsim {
 

@@ -1,6 +1,6 @@
 #include "replyframe.h"
 
-#include "linkframe.h"
+#include "boxlink.h"
 
 namespace boxsim {
 

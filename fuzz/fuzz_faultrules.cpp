@@ -2,10 +2,10 @@
 // command line. Whatever the text, parsing ends in a rule or an error; a rule
 // it gives keeps the grammar's promises, and an emulated box under it gets
 // through a whole update's frames without harm.
-#include "linkframe.h"
+#include "boxlink.h"
 
-#include <boxemulator.h>
-#include <fault.h>
+#include "boxemulator.h"
+#include "fault.h"
 
 #include <cstdio>
 #include <cstdlib>

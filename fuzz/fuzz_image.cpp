@@ -5,7 +5,7 @@
 // shorter than a block, identity bytes straight from the image; and the
 // checksum against an independent sum.
 #include "firmwareimage.h"
-#include "linkframe.h"
+#include "boxlink.h"
 #include "plainrules.h"
 
 #include <cstdio>

@@ -3,10 +3,9 @@
 // versions; the box emulator's frame parser on arbitrary bytes, fed whole and
 // fed in pieces, which must make no difference: a byte stream has no
 // boundaries. Every reply the emulator sends is a frame the host accepts.
-#include "linkframe.h"
+#include "boxemulator.h"
+#include "boxlink.h"
 #include "plainrules.h"
-
-#include <boxemulator.h>
 
 #include <cstdio>
 #include <cstdlib>

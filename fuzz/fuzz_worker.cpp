@@ -12,7 +12,7 @@
 #include "boxcmd.h"
 #include "eventrules.h"
 #include "firmwareimage.h"
-#include "linkframe.h"
+#include "boxlink.h"
 #include "plainrules.h"
 #include "rawreplies.h"
 #include "updateplan.h"

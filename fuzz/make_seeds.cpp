@@ -1,13 +1,12 @@
 // Writes the committed seed corpora of the fuzz targets, built from the link
 // protocol's worked examples: fuzz_make_seeds <corpus directory>.
+#include "boxlink.h"
 #include "firmwareimage.h"
-#include "linkframe.h"
 #include "rawreplies.h"
+#include "replyframe.h"
 #include "testimage.h"
 #include "updateplan.h"
 #include "workerimages.h"
-
-#include <replyframe.h>
 
 #include <QDir>
 #include <QFile>

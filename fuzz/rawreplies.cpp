@@ -1,6 +1,6 @@
 #include "rawreplies.h"
 
-#include "linkframe.h"
+#include "boxlink.h"
 
 #include <algorithm>
 

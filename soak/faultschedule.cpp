@@ -1,10 +1,9 @@
 #include "faultschedule.h"
 
+#include "boxlink.h"
+#include "fault.h"
 #include "firmwareimage.h"
-#include "linkframe.h"
 #include "testimage.h"
-
-#include <fault.h>
 
 #include <algorithm>
 #include <random>

@@ -6,7 +6,7 @@
 #include "soakrun.h"
 #include "stationsoak.h"
 
-#include "linkframe.h"
+#include "boxlink.h"
 #include "updateplan.h"
 
 #include <QCommandLineParser>

@@ -1,16 +1,15 @@
 #include "soakrun.h"
 
 #include "boxcmd.h"
+#include "boxlink.h"
 #include "firmwareimage.h"
 #include "linerules.h"
-#include "linkframe.h"
-#include "portfree.h"
+#include "ptybox.h"
 #include "qtserialfacility.h"
+#include "testline.h"
 #include "updateplan.h"
 #include "virtualfacility.h"
 #include "workerrun.h"
-
-#include <ptybox.h>
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "boxemulator.h"
 #include "eventrules.h"
 #include "faultschedule.h"
 
 #include "virtualfacility.h"
-
-#include <boxemulator.h>
 
 #include <QString>
 #include <QStringList>

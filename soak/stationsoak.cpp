@@ -1,6 +1,6 @@
 #include "stationsoak.h"
 
-#include "linkframe.h"
+#include "boxlink.h"
 #include "procstats.h"
 #include "ptybox.h"
 #include "testbox.h"

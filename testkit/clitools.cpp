@@ -1,7 +1,7 @@
 #include "clitools.h"
 
 #include "eventrules.h"
-#include "linkframe.h"
+#include "boxlink.h"
 #include "retry.h"
 #include "sanitizerexit.h"
 #include "testbox.h"

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "updateplan.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
-
-#include <updateplan.h>
 
 // What the update worker's progress events must look like, whatever the box
 // or the line did: the announcements in step order, each once and with its

@@ -1,6 +1,6 @@
 #include "linerules.h"
 
-#include "linkframe.h"
+#include "boxlink.h"
 
 #include <algorithm>
 

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "boxemulator.h"
 #include "virtualfacility.h"
-
-#include <boxemulator.h>
 
 #include <QByteArray>
 #include <QStringList>

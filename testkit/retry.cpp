@@ -1,7 +1,7 @@
 #include "retry.h"
 
 #include "fault.h"
-#include "linkframe.h"
+#include "boxlink.h"
 #include "updateplan.h"
 #include "workerrun.h"
 

@@ -8,8 +8,7 @@
 // a failure with no late line in the box's record) fails the test at once, so
 // that a fault showing one run in three is caught every time it shows.
 #include "boxemulator.h"
-
-#include <ptybox.h>
+#include "ptybox.h"
 
 #include <QString>
 #include <QStringList>

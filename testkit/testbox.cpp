@@ -1,9 +1,8 @@
 #include "testbox.h"
 
+#include "boxlink.h"
+#include "fault.h"
 #include "testimage.h"
-
-#include <fault.h>
-#include <linkframe.h>
 
 namespace testbox {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <boxconfig.h>
+#include "boxconfig.h"
 
 #include <QByteArray>
 #include <QStringList>

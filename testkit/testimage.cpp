@@ -1,7 +1,7 @@
 #include "testimage.h"
 
 #include "firmwareimage.h"
-#include "linkframe.h"
+#include "boxlink.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "virtualfacility.h"
 
-#include "linkframe.h"
+#include "boxlink.h"
 
 #include <algorithm>
 

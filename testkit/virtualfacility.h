@@ -1,8 +1,7 @@
 #pragma once
 
+#include "boxemulator.h"
 #include "serialfacility.h"
-
-#include <boxemulator.h>
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "windowtest.h"
 
-#include <testimage.h>
-#include <windowstart.h>
+#include "testimage.h"
+#include "windowstart.h"
 
 #include <QApplication>
 #include <QDialog>

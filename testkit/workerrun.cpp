@@ -1,11 +1,10 @@
 #include "workerrun.h"
 
+#include "boxlink.h"
+#include "firmwareimage.h"
 #include "linerules.h"
+#include "updateplan.h"
 #include "virtualfacility.h"
-
-#include <firmwareimage.h>
-#include <linkframe.h>
-#include <updateplan.h>
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "boxcmd.h"
 #include "eventrules.h"
-
-#include <boxcmd.h>
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "boxcmd.h"
 
 #include "firmwareimage.h"
-#include "linkframe.h"
+#include "boxlink.h"
 #include "qtserialfacility.h"
 #include "updateplan.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "linkframe.h"
+#include "boxlink.h"
 #include "serialfacility.h"
 #include "updateplan.h"
 

@@ -1,6 +1,6 @@
 #include "firmwareimage.h"
 
-#include "linkframe.h"
+#include "boxlink.h"
 
 namespace firmware {
 

@@ -1,6 +1,6 @@
 #include "qtserialfacility.h"
 
-#include "linkframe.h"
+#include "boxlink.h"
 
 #include <QDeadlineTimer>
 #include <QSerialPort>

@@ -1,6 +1,6 @@
 #include "image.h"
 
-#include "linkframe.h"
+#include "boxlink.h"
 #include "options.h"
 #include "updateplan.h"
 

@@ -1,14 +1,13 @@
 #include "boxemulator.h"
+#include "boxlink.h"
 #include "fault.h"
 #include "firmwareimage.h"
 #include "framesummary.h"
-#include "linkframe.h"
+#include "hexbytes.h"
 #include "testbox.h"
 #include "testimage.h"
 
 #include <QTest>
-
-#include <hexbytes.h>
 
 using namespace boxsim;
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "linkframe.h"
+#include "boxlink.h"
 #include "ptyclient.h"
 #include "sanitizerexit.h"
 

@@ -1,7 +1,7 @@
 #include "ptybox.h"
 
 #include "fault.h"
-#include "linkframe.h"
+#include "boxlink.h"
 #include "ptyclient.h"
 #include "testbox.h"
 

@@ -1,13 +1,12 @@
 // The rules every worker run is judged by in the worker tests, the soak
 // program and the fuzz targets: sound runs pass, and each way a run can go
 // wrong is named. Events first, then the line and the box.
+#include "boxemulator.h"
+#include "boxlink.h"
 #include "eventrules.h"
 #include "linerules.h"
-#include "linkframe.h"
 #include "plainrules.h"
 #include "virtualfacility.h"
-
-#include <boxemulator.h>
 
 #include <QTest>
 

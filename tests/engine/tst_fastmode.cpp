@@ -2,24 +2,22 @@
 // the virtual line, and whole updates in virtual time against the box
 // emulator's faults, judged against the same update at the protocol timing.
 #include "boxcmd.h"
-#include "builtinimage.h"
-#include "linkframe.h"
-#include "portfree.h"
+#include "boxemulator.h"
+#include "boxlink.h"
+#include "builtin.h"
+#include "fault.h"
+#include "hexbytes.h"
 #include "qtserialfacility.h"
+#include "rawpty.h"
+#include "replyframe.h"
 #include "retry.h"
 #include "testbox.h"
+#include "testline.h"
 #include "virtualfacility.h"
 #include "workerrun.h"
 
-#include <boxemulator.h>
-#include <fault.h>
-#include <rawpty.h>
-#include <replyframe.h>
-
 #include <QElapsedTimer>
 #include <QTest>
-
-#include <hexbytes.h>
 
 #include <atomic>
 #include <thread>

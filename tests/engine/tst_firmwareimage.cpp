@@ -2,7 +2,7 @@
 // limits of a usable image, and the image checksum.
 #include "firmwareimage.h"
 #include "testimage.h"
-#include "linkframe.h"
+#include "boxlink.h"
 #include "plainrules.h"
 #include "updateplan.h"
 

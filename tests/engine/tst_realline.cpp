@@ -4,20 +4,19 @@
 // its time-outs (the waits below are hang guards, not timings), with exactly
 // one final event and no port left open.
 #include "boxcmd.h"
+#include "boxlink.h"
 #include "eventrules.h"
 #include "firmwareimage.h"
-#include "linkframe.h"
+#include "ptybox.h"
 #include "qtserialfacility.h"
-#include "portfree.h"
+#include "rawpty.h"
 #include "retry.h"
-#include "testbox.h"
 #include "sanitizerexit.h"
+#include "testbox.h"
 #include "testimage.h"
+#include "testline.h"
 #include "updateplan.h"
 #include "workerrun.h"
-
-#include <ptybox.h>
-#include <rawpty.h>
 
 #include <QFile>
 #include <QProcess>

@@ -4,14 +4,13 @@
 // pseudo-terminals: a fault that strikes one run in three with nothing late
 // is caught every time it strikes, and a late reply is dropped with its
 // evidence.
+#include "ptybox.h"
 #include "qtserialfacility.h"
 #include "retry.h"
 #include "testbox.h"
 #include "testimage.h"
 #include "updateplan.h"
 #include "workerrun.h"
-
-#include <ptybox.h>
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

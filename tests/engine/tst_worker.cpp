@@ -3,18 +3,17 @@
 // several ports, port failures and interruption. The boxes misbehave by the
 // emulator's fault rules, in the text form kest-boxsim takes.
 #include "boxcmd.h"
-#include "builtinimage.h"
+#include "boxemulator.h"
+#include "boxlink.h"
+#include "builtin.h"
 #include "eventrules.h"
 #include "firmwareimage.h"
 #include "linerules.h"
-#include "linkframe.h"
+#include "replyframe.h"
 #include "testbox.h"
 #include "testimage.h"
 #include "virtualfacility.h"
 #include "workerrun.h"
-
-#include <boxemulator.h>
-#include <replyframe.h>
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -3,19 +3,18 @@
 // every frame and timing of the built-in image's update is checked in virtual
 // time (tst_worker), and the window's flow test updates it in real time.
 #include "boxcmd.h"
-#include "builtinimage.h"
+#include "boxlink.h"
+#include "builtin.h"
 #include "firmwareimage.h"
 #include "linerules.h"
-#include "linkframe.h"
-#include "portfree.h"
+#include "ptybox.h"
 #include "qtserialfacility.h"
 #include "retry.h"
 #include "testbox.h"
 #include "testimage.h"
+#include "testline.h"
 #include "updateplan.h"
 #include "workerrun.h"
-
-#include <ptybox.h>
 
 #include <QElapsedTimer>
 #include <QFile>

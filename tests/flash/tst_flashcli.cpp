@@ -1,11 +1,11 @@
 // kest-flash as its users run it: the real program against the box emulator
 // on a pseudo-terminal.
-#include "builtinimage.h"
+#include "builtin.h"
 #include "clitools.h"
 #include "eventrules.h"
 #include "firmwareimage.h"
-#include "linkframe.h"
-#include "portfree.h"
+#include "boxlink.h"
+#include "testline.h"
 #include "sanitizerexit.h"
 #include "testimage.h"
 #include "updateplan.h"

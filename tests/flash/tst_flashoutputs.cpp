@@ -4,8 +4,8 @@
 // once and its end once, writes what it held, and tells the truth about every box.
 #include "boxlog.h"
 #include "clitools.h"
-#include "linkframe.h"
-#include "portfree.h"
+#include "boxlink.h"
+#include "testline.h"
 #include "retry.h"
 #include "sanitizerexit.h"
 #include "testimage.h"

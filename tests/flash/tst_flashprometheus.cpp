@@ -3,7 +3,7 @@
 // on a loopback port, a real Prometheus scraping the exporter, and the
 // counters asked of Prometheus's HTTP API.
 #include "clitools.h"
-#include "linkframe.h"
+#include "boxlink.h"
 #include "testimage.h"
 
 #include <QCryptographicHash>

@@ -5,9 +5,9 @@
 // numbers.
 #include "clitools.h"
 #include "image.h"
-#include "linkframe.h"
+#include "boxlink.h"
 #include "metrics.h"
-#include "portfree.h"
+#include "testline.h"
 #include "retry.h"
 #include "ports.h"
 #include "progress.h"

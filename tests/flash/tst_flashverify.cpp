@@ -3,7 +3,7 @@
 #include "clitools.h"
 #include "eventrules.h"
 #include "firmwareimage.h"
-#include "linkframe.h"
+#include "boxlink.h"
 #include "testbox.h"
 #include "testimage.h"
 #include "updateplan.h"

@@ -9,12 +9,12 @@
 #include "ModProgress.h"
 #include "accessibility.h"
 #include "boxcmd.h"
-#include "builtinimage.h"
+#include "builtin.h"
 #include "page_login.h"
+#include "ptybox.h"
 #include "qtserialfacility.h"
-
-#include <ptybox.h>
-#include <testbox.h>
+#include "testbox.h"
+#include "windowtest.h"
 
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
@@ -27,8 +27,6 @@
 #include <QMetaEnum>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <windowtest.h>
 
 namespace {
 

@@ -5,6 +5,9 @@
 #include "ModLanguage.h"
 #include "ModProgress.h"
 #include "fonts.h"
+#include "testimage.h"
+#include "updateplan.h"
+#include "windowtest.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -24,10 +27,6 @@
 #include <QTextLayout>
 #include <QToolBar>
 #include <QVBoxLayout>
-
-#include <testimage.h>
-#include <updateplan.h>
-#include <windowtest.h>
 
 #include <algorithm>
 #include <memory>

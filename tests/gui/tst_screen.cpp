@@ -18,12 +18,11 @@
 #include "boxcmd.h"
 #include "cachedshadow.h"
 #include "page_login.h"
+#include "ptybox.h"
 #include "qtserialfacility.h"
 #include "sanitizerexit.h"
-
-#include <ptybox.h>
-#include <testimage.h>
-#include <windowtest.h>
+#include "testimage.h"
+#include "windowtest.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -5,17 +5,20 @@
 #include "ModLanguage.h"
 #include "ModProgress.h"
 #include "boxcmd.h"
-#include "builtinimage.h"
+#include "boxlink.h"
+#include "builtin.h"
 #include "eventrules.h"
 #include "firmwareimage.h"
 #include "fonts.h"
-#include "linkframe.h"
 #include "page_login.h"
 #include "plainrules.h"
+#include "ptybox.h"
 #include "qtserialfacility.h"
+#include "retry.h"
+#include "testimage.h"
+#include "testline.h"
 #include "updateplan.h"
-
-#include <ptybox.h>
+#include "windowtest.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,11 +27,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-
-#include <portfree.h>
-#include <retry.h>
-#include <testimage.h>
-#include <windowtest.h>
 
 using std::chrono::milliseconds;
 

@@ -4,6 +4,7 @@
 #include "ModLanguage.h"
 #include "fonts.h"
 #include "page_login.h"
+#include "windowtest.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -11,8 +12,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-
-#include <windowtest.h>
 
 namespace {
 

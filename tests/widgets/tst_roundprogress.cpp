@@ -4,6 +4,7 @@
 #include "ModLanguage.h"
 #include "ModProgress.h"
 #include "fonts.h"
+#include "windowtest.h"
 
 #include <QApplication>
 #include <QImage>
@@ -13,8 +14,6 @@
 #include <QScreen>
 #include <QTest>
 #include <QtMath>
-
-#include <windowtest.h>
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "builtinimage.h"
+#include "builtin.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "portfree.h"
+#include "testline.h"
 
 #include <QSerialPort>
 

@@ -1,11 +1,10 @@
 // The link layer against the protocol's worked examples: frames, stuffing,
 // unstuffing, reply acceptance and the discovery answer.
 #include "boxcmd.h"
-#include "linkframe.h"
+#include "boxlink.h"
+#include "hexbytes.h"
 
 #include <QTest>
-
-#include <hexbytes.h>
 
 class TestLinkFrame : public QObject
 {
@@ -177,4 +176,4 @@ void TestLinkFrame::probe_answer()
 }
 
 QTEST_GUILESS_MAIN(TestLinkFrame)
-#include "tst_linkframe.moc"
+#include "tst_boxlink.moc"

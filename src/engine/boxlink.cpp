@@ -1,4 +1,4 @@
-#include "linkframe.h"
+#include "boxlink.h"
 
 namespace boxlink {
 
