@@ -246,10 +246,12 @@ void BoxEmulator::handle(Frame frame, Output& out)
     log.push_back(frame);
 }
 
-void BoxEmulator::mark_came(std::size_t from, milliseconds at)
+void BoxEmulator::mark_came(std::size_t from, milliseconds at, int read)
 {
-    for (std::size_t i = from; i < log.size(); ++i)
+    for (std::size_t i = from; i < log.size(); ++i) {
         log[i].came = at;
+        log[i].read = read;
+    }
 }
 
 void BoxEmulator::mark_left(int frame, milliseconds at)

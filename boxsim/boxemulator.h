@@ -47,6 +47,9 @@ struct Frame
     // tell a late line from a fault.
     milliseconds came{-1}; // its last byte arrived
     milliseconds left{-1}; // the last byte of its reply left (or is due to); -1 without a reply
+    // Which of the line's reads (from 0) took its last byte; -1 when unknown.
+    // Frames a read takes together had waited for the box on the line.
+    int read = -1;
 
     bool good() const { return complete && address_ok && checksum_ok; }
 };
@@ -76,8 +79,9 @@ public:
     int count(quint8 command) const;                  // good frames received per command
     int blocks_written() const { return written; }
     // The line's times, for the record: frames from index `from` on arrived
-    // `at`; the reply to frame `frame` (a piece of it) left `at`.
-    void mark_came(std::size_t from, milliseconds at);
+    // `at`, taken by the line's read `read`; the reply to frame `frame` (a
+    // piece of it) left `at`.
+    void mark_came(std::size_t from, milliseconds at, int read);
     void mark_left(int frame, milliseconds at);
 
 private:

@@ -267,6 +267,7 @@ void PtyBox::serve()
     // Of a leaving box: when its last reply went out (the epoch until then).
     Clock::time_point last_sent{};
     char buffer[read_chunk_bytes];
+    int reads = 0; // of the line, for the record
 
     while (!stopping) {
         bool blocked = false; // the terminal's buffer is full
@@ -300,6 +301,12 @@ void PtyBox::serve()
                 pollfd wake{wake_read, POLLIN, 0};
                 ::poll(&wake, 1, int(vanish_poll.count()));
                 continue;
+            }
+            // A vanishing box is gone before its line closes: a host that
+            // fails on the closed line and asks at once finds it gone.
+            if (leaving == Leaving::vanish) {
+                std::lock_guard<std::mutex> guard(lock);
+                gone = true;
             }
             close_line();
             if (line_observer)
@@ -353,7 +360,7 @@ void PtyBox::serve()
                     std::lock_guard<std::mutex> guard(lock);
                     const std::size_t before = box.frames().size();
                     out = box.receive(QByteArray(buffer, int(n)));
-                    box.mark_came(before, since_start(arrival));
+                    box.mark_came(before, since_start(arrival), reads++);
                     seen.assign(box.frames().begin() + long(before), box.frames().end());
                 }
                 changed.notify_all();

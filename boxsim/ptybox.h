@@ -60,7 +60,7 @@ public:
     bool started() const;
     bool booted() const;
     bool check_confirmed() const;
-    bool vanished() const; // the box has closed the line
+    bool vanished() const; // the box has left its line, or is closing it to leave
     int comebacks() const;  // times it came back on a fresh line after a restart
     QString serial() const; // its USB serial number (Config::serial)
 

@@ -58,6 +58,16 @@ QStringList late_line(const std::vector<boxsim::Frame>& frames, const QString& b
         }
         const auto next = std::find_if(frames.begin() + long(i) + 1, frames.end(),
                                        [](const boxsim::Frame& g) { return g.good(); });
+        // A request and the same request again, taken by one read of the
+        // line: the first had waited there for the box past the host's read
+        // window, as the host had seen no answer to it when it sent again.
+        if (next != frames.end() && f.read >= 0 && next->read == f.read && next->command == f.command
+            && next->payload == f.payload) {
+            evidence << QStringLiteral("%1: %2 (frame %3) and the same again came together at %4 ms, in one read of the line")
+                            .arg(box, frame_name(f))
+                            .arg(i)
+                            .arg(qint64(f.came.count()));
+        }
         const bool in_boot_loader = booted;
         if (f.command == boxlink::cmd_boot_entry)
             booted = true;

@@ -35,7 +35,8 @@ std::chrono::milliseconds read_window(quint8 command);
 // by `box`; empty when nothing was late. Evidence is a reply that left the box
 // after the host's read window for it had closed; a request the host sent
 // again long after the box had answered it with a success (half a read
-// window), so the host saw no answer in time; a probe answered that the host
+// window), or that came in the same read of the line as the request itself,
+// so the host saw no answer in time; a probe answered that the host
 // went no further after. A fault the box was set to commit is no evidence
 // but by a reply it made late.
 QStringList late_line(const std::vector<boxsim::Frame>& frames, const QString& box);

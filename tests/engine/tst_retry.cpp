@@ -4,6 +4,7 @@
 // pseudo-terminals: a fault that strikes one run in three with nothing late
 // is caught every time it strikes, and a late reply is dropped with its
 // evidence.
+#include "boxlink.h"
 #include "ptybox.h"
 #include "qtserialfacility.h"
 #include "retry.h"
@@ -17,10 +18,26 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(retry::Try)
+Q_DECLARE_METATYPE(std::vector<boxsim::Frame>)
 
 namespace {
 
 constexpr int blocks = 6;
+
+// A frame of the record: `command` came at `came` ms in the line's read
+// `read`, and its unspoiled reply left at `left` ms (-1: none).
+boxsim::Frame framed(quint8 command, int came, int left, int read)
+{
+    boxsim::Frame f;
+    f.address = boxlink::addr_box;
+    f.command = command;
+    f.complete = f.address_ok = f.checksum_ok = true;
+    f.answered = left >= 0;
+    f.came = std::chrono::milliseconds(came);
+    f.left = std::chrono::milliseconds(left);
+    f.read = read;
+    return f;
+}
 
 } // namespace
 
@@ -35,6 +52,8 @@ private slots:
     void one_in_three_fault_fails_every_time_data();
     void one_in_three_fault_fails_every_time();
     void late_reply_is_dropped_with_its_evidence();
+    void reads_the_record_data();
+    void reads_the_record();
 
 private:
     // One update of a small image by a worker on a pseudo-terminal, its box
@@ -151,6 +170,47 @@ void TestRetry::late_reply_is_dropped_with_its_evidence()
                                                      "past the host's %1 ms read window \\(late 1000ms\\)")
                                           .arg(updateplan::link_timeout.count()));
     QVERIFY2(dropped.contains(evidence), qPrintable(dropped));
+}
+
+// What the box's record says of its line: evidence of a late line only where
+// the host could not have seen an answer in its read window.
+void TestRetry::reads_the_record_data()
+{
+    using boxlink::cmd_boot_entry;
+    using boxlink::cmd_info;
+    using boxlink::cmd_test;
+    const int window = int(updateplan::link_timeout.count());
+    QTest::addColumn<std::vector<boxsim::Frame>>("frames");
+    QTest::addColumn<QString>("evidence"); // a piece of it; empty: none
+
+    const boxsim::Frame boot = framed(cmd_boot_entry, 0, 1, 0);
+    QTest::newRow("answered in time, once")
+        << std::vector<boxsim::Frame>{boot, framed(cmd_info, 10, 11, 1)} << "";
+    QTest::newRow("reply past the read window")
+        << std::vector<boxsim::Frame>{boot, framed(cmd_info, 10, 10 + window + 1, 1)} << "past the host's";
+    QTest::newRow("sent again long after its answer")
+        << std::vector<boxsim::Frame>{boot, framed(cmd_info, 10, 11, 1), framed(cmd_info, 11 + window, 12 + window, 2)}
+        << "was sent again";
+    QTest::newRow("sent again at once, an answer refused")
+        << std::vector<boxsim::Frame>{boot, framed(cmd_info, 10, 11, 1), framed(cmd_info, 12, 13, 2)} << "";
+    QTest::newRow("sent again, both in one read")
+        << std::vector<boxsim::Frame>{boot, framed(cmd_info, 90, 90, 1), framed(cmd_info, 90, 90, 1)}
+        << "the same again came together";
+    QTest::newRow("probes again outside the boot loader")
+        << std::vector<boxsim::Frame>{framed(cmd_test, 0, 1, 0), framed(cmd_test, 900, 901, 1), boot} << "";
+    QTest::newRow("probe answered, the host went no further")
+        << std::vector<boxsim::Frame>{framed(cmd_test, 0, 1, 0)} << "went no further";
+}
+
+void TestRetry::reads_the_record()
+{
+    QFETCH(std::vector<boxsim::Frame>, frames);
+    QFETCH(QString, evidence);
+    const QStringList found = retry::late_line(frames, QStringLiteral("box"));
+    if (evidence.isEmpty())
+        QVERIFY2(found.isEmpty(), qPrintable(found.join("; ")));
+    else
+        QVERIFY2(found.size() == 1 && found.first().contains(evidence), qPrintable(found.join("; ")));
 }
 
 QTEST_GUILESS_MAIN(TestRetry)
