@@ -1,7 +1,15 @@
 #pragma once
 
+#include "boxconfig.h"
+#include "ptybox.h"
+#include "updateplan.h"
+
 #include <QByteArray>
 #include <QString>
+
+#include <chrono>
+#include <memory>
+#include <vector>
 
 class BenchReport;
 
@@ -10,6 +18,23 @@ class BenchReport;
 // not do what it should (an update that failed, a box not found): such a
 // figure means nothing. The measuring itself lives in the *bench files.
 namespace benchparts {
+
+// What the parts share: units, the median, how a failed figure and progress
+// are shown, and the boxes they update.
+
+constexpr double ns_per_ms = 1e6;
+double ns_of(std::chrono::milliseconds m);
+
+double median(std::vector<double> v); // -1 when empty
+QString failed(const QString& why);  // a cell for a figure that means nothing
+void progress(const char* what);     // on stderr, so the tables stay clean
+
+// A box that claims the built-in image's identity, misbehaving as `config` says.
+boxsim::Config box_config(boxsim::Config config = boxsim::Config());
+// Starts a box on a pseudo-terminal with box_config(config); *ok goes false when it cannot.
+std::unique_ptr<boxsim::PtyBox> started_box(const boxsim::Config& config, bool* ok);
+
+QString event_of(updateplan::Step step);
 
 // What the figures are measured against.
 struct Floors

@@ -1,6 +1,5 @@
 #include "benchparts.h"
 
-#include "benchcommon.h"
 #include "benchreport.h"
 #include "boxlink.h"
 #include "enginebench.h"

@@ -15,9 +15,9 @@
 #include "boxlink.h"
 #include "plainrules.h"
 #include "rawreplies.h"
+#include "testimage.h"
 #include "updateplan.h"
 #include "virtualfacility.h"
-#include "workerimages.h"
 #include "workerrun.h"
 
 #include <QTemporaryDir>
@@ -36,7 +36,7 @@ struct TestImage
 
 QTemporaryDir* image_dir = nullptr;
 bool verbose = false; // KEST_FUZZ_VERBOSE set: print each input's events
-TestImage images[2];
+TestImage images[2]; // RawReplies::image(false), and (true) for setup_big_image
 
 [[noreturn]] void finding(const char* what, const QString& detail = QString())
 {
@@ -50,9 +50,9 @@ void on_qt_message(QtMsgType type, const QMessageLogContext&, const QString& tex
         finding("Qt warning:", text);
 }
 
-TestImage write_image(const QString& name, int which)
+TestImage write_image(const QString& name, bool big)
 {
-    const QByteArray image = workerimages::stored(which);
+    const QByteArray image = RawReplies::image(big);
     TestImage out{testimage::write_file(image_dir->filePath(name), image), firmware::prepare_image(image)};
     if (!out.prepared.usable)
         finding("the test image is not usable", out.path);
@@ -223,8 +223,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     image_dir = new QTemporaryDir; // lives for the whole fuzzing session
     if (!image_dir->isValid())
         finding("no temporary directory");
-    images[workerimages::one_block] = write_image(QStringLiteral("one_block.bin"), workerimages::one_block);
-    images[workerimages::three_blocks] = write_image(QStringLiteral("three_blocks.bin"), workerimages::three_blocks);
+    images[0] = write_image(QStringLiteral("one_block.bin"), false);
+    images[1] = write_image(QStringLiteral("three_blocks.bin"), true);
     return 0;
 }
 
@@ -232,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const bool big = size > 0 && (data[0] & RawReplies::setup_big_image);
     const bool fast = size > 0 && (data[0] & RawReplies::setup_fast);
-    const TestImage& image = images[big ? workerimages::three_blocks : workerimages::one_block];
+    const TestImage& image = images[big ? 1 : 0];
     auto facility = std::make_shared<VirtualFacility>();
     RawReplies::serve(*facility, data, size, image.prepared.identity);
 

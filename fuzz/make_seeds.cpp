@@ -6,7 +6,6 @@
 #include "replyframe.h"
 #include "testimage.h"
 #include "updateplan.h"
-#include "workerimages.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +23,8 @@ constexpr int setup_big_image = RawReplies::setup_big_image;
 constexpr int setup_held_port = RawReplies::setup_held_port;
 constexpr int setup_boot_open_fails = RawReplies::setup_boot_open_fails;
 constexpr int setup_fast = RawReplies::setup_fast;
+constexpr bool one_block = false;   // RawReplies::image(false)
+constexpr bool three_blocks = true; // with setup_big_image
 
 QDir root;
 int written = 0;
@@ -67,9 +68,9 @@ QByteArray write_reply(int block, int status)
 }
 
 // The items of a well-behaved box from step `from` on (0 = discovery).
-QByteArray good_items(int which, int from)
+QByteArray good_items(bool big, int from)
 {
-    const firmware::PreparedImage image = firmware::prepare_image(workerimages::stored(which));
+    const firmware::PreparedImage image = firmware::prepare_image(RawReplies::image(big));
     const QByteArray test_reply = QByteArray::fromHex("a521030100 0025");
     QByteArray items;
     if (from <= 0)
@@ -92,8 +93,6 @@ QByteArray good_items(int which, int from)
 
 void worker_seeds()
 {
-    using workerimages::one_block;
-    using workerimages::three_blocks;
     const QString t = QStringLiteral("fuzz_worker");
     const QByteArray test_reply = QByteArray::fromHex("a52103010000 25");
     seed(t, "update_one_block", setup(0) + good_items(one_block, 0));
@@ -113,7 +112,7 @@ void worker_seeds()
     seed(t, "boot_extra_byte", setup(1) + item(test_reply + char(0x25)));
     seed(t, "boot_three_silences", setup(1) + QByteArray(3, silence));
     // Info: differs in byte 16 only, then right; refused, then right.
-    const firmware::PreparedImage one = firmware::prepare_image(workerimages::stored(one_block));
+    const firmware::PreparedImage one = firmware::prepare_image(RawReplies::image(one_block));
     QByteArray other = one.identity;
     other[12] = char(other[12] ^ 1);
     seed(t, "info_byte16_then_right", setup(2) + item(reply(boxlink::cmd_info, other)) + good_items(one_block, 2));
@@ -194,8 +193,8 @@ void image_seeds()
     wrap.replace(0, 8, QByteArray::fromHex("ffffffff02000000"));
     wrap = testimage::with_info_address(wrap, 0x08004040);
     seed(t, "checksum_wraps", wrap);
-    seed(t, "worker_one_block", workerimages::stored(workerimages::one_block));
-    seed(t, "worker_three_blocks", workerimages::stored(workerimages::three_blocks));
+    seed(t, "worker_one_block", RawReplies::image(false));
+    seed(t, "worker_three_blocks", RawReplies::image(true));
 }
 
 void faultrule_seeds()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "boxemulator.h"
+#include "testbox.h"
 #include "virtualfacility.h"
 
 #include <QByteArray>
@@ -42,6 +43,10 @@ public:
     static constexpr int item_silence = 0xFF; // as any of 0xF3-0xFF
 
     static const QString port; // the box's port
+
+    // The image the worker updates with: the tests' small image of one
+    // block, or of three with setup_big_image.
+    static QByteArray image(bool big) { return testbox::image(big ? 3 : 1); }
 
     // Sets up `facility` (the box's port, and the held port if asked for) to
     // answer from `data`, which must outlive the facility.

@@ -155,7 +155,7 @@ Figures run(const QString& kest_flash, int plug_ins, quint64 seed, bool progress
     }
     QStringList slots_at;
     QStringList arguments{"--watch", "--fast", "--json", "--log", dir.filePath("logs"), "--metrics", dir.filePath("kest.prom"),
-                          "--image", testimage::write_file(dir.filePath("image.bin"), testimage::of_blocks(blocks, boxsim::Config().identity))};
+                          "--image", testimage::write_file(dir.filePath("image.bin"), testbox::image(blocks))};
     for (int i = 0; i < slot_count; ++i) {
         slots_at << dir.filePath(QStringLiteral("slot%1").arg(i));
         arguments << "--port" << slots_at.last();

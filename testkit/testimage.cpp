@@ -31,11 +31,6 @@ QByteArray with_info_address(QByteArray image, quint32 address)
     return image;
 }
 
-QByteArray of_blocks(int blocks, const QByteArray& identity)
-{
-    return stored(blocks * boxlink::block_size, 0x40, identity);
-}
-
 QString write_file(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);

@@ -15,8 +15,6 @@ QByteArray stored(int size, int info_offset = 0x40, const QByteArray& identity =
 // `image` with vector slot 13 holding `address`, its info block's flash
 // address, whatever the image's size (a slot past its end is not written).
 QByteArray with_info_address(QByteArray image, quint32 address);
-// The same image for `blocks` whole 128-byte blocks.
-QByteArray of_blocks(int blocks, const QByteArray& identity = QByteArray());
 
 // Writes `bytes` to the file at `path`, replacing it, and gives the path back;
 // ends the program when the file cannot be written.

@@ -223,6 +223,14 @@ std::vector<QByteArray> VirtualFacility::writes(const QString& name) const
     return out;
 }
 
+std::vector<QByteArray> VirtualFacility::frames(const QString& name) const
+{
+    std::vector<QByteArray> out;
+    for (const QByteArray& bytes : writes(name))
+        out.push_back(boxlink::dehead(bytes));
+    return out;
+}
+
 int VirtualFacility::open_count(const QString& name) const
 {
     std::lock_guard<std::mutex> lock(mutex_);

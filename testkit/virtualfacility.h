@@ -65,6 +65,8 @@ public:
     std::vector<Op> ops() const;
     // Writes sent to one port, in order.
     std::vector<QByteArray> writes(const QString& name) const;
+    // The same as frames, unstuffed.
+    std::vector<QByteArray> frames(const QString& name) const;
     int open_count(const QString& name) const;
     bool is_open(const QString& name) const;
 

@@ -65,7 +65,7 @@ private:
 
 retry::Try TestRetry::update(const QStringList& faults)
 {
-    const QString image = testimage::write_file(dir.filePath("small.bin"), testimage::of_blocks(blocks, boxsim::Config().identity));
+    const QString image = testimage::write_file(dir.filePath("small.bin"), testbox::image(blocks));
     boxsim::PtyBox box(testbox::config(faults));
     if (!box.start())
         qFatal("%s", qPrintable(box.error()));

@@ -55,39 +55,14 @@ VirtualFacility::Answer silent_device(const QByteArray&)
     return {};
 }
 
-// One worker run to its end on its own thread in virtual time, held to the
-// rules of every update once the worker is released.
-struct Run
+// The worker's events once `run` has ended; a run that hangs ends the test.
+// Every run is judged by the rules when released or destroyed.
+Events ended(WorkerRun& run)
 {
-    std::shared_ptr<VirtualFacility> facility = std::make_shared<VirtualFacility>();
-    WorkerRun run;
-
-    explicit Run(const QString& file = image_path) : run(file, facility) {}
-    ~Run() { release(); }
-
-    MySerial& worker() { return run.worker(); }
-    Events go()
-    {
-        if (!run.go())
-            qFatal("worker did not finish");
-        return run.events();
-    }
-    // Releases the worker, closing its port, and checks the run against the rules.
-    void release()
-    {
-        const QStringList broken = run.broken();
-        QTest::qVerify(broken.isEmpty(), "rules", qPrintable(broken.join("; ")), __FILE__, __LINE__);
-    }
-
-    // The frames the worker sent on `port`, unstuffed, in order.
-    std::vector<QByteArray> frames(const QString& port = "ttyBOX") const
-    {
-        std::vector<QByteArray> out;
-        for (const QByteArray& bytes : facility->writes(port))
-            out.push_back(boxlink::dehead(bytes));
-        return out;
-    }
-};
+    if (!run.go())
+        qFatal("worker did not finish");
+    return run.events();
+}
 
 QStringList names(const Events& events)
 {
@@ -140,10 +115,11 @@ void TestWorker::complete_update()
 {
     const firmware::PreparedImage image = built_in();
     const int k = image.data.size() / boxlink::block_size;
-    Run run;
+    const auto line = std::make_shared<VirtualFacility>();
+    WorkerRun run(image_path, line);
     const Box box = make_box();
-    run.facility->add_box("ttyBOX", box);
-    const Events events = run.go();
+    line->add_box("ttyBOX", box);
+    const Events events = ended(run);
 
     QCOMPARE(events.size(), 5 + k + 3);
     QCOMPARE(events.mid(0, 5), (Events{{"found", 2}, {"boot", 4}, {"info", 6}, {"erase", 8}, {"write", 10}}));
@@ -156,7 +132,7 @@ void TestWorker::complete_update()
     QCOMPARE(events.mid(5 + k), (Events{{"check", 97}, {"ok", 100}, {"ans", 100}}));
 
     // What the box received: probe, boot entry, test, info, erase, k blocks, check, ok.
-    const auto frames = run.frames();
+    const auto frames = line->frames("ttyBOX");
     QCOMPARE(int(frames.size()), 2 + 1 + 1 + 1 + k + 1 + 1);
     QCOMPARE(frames[0], boxlink::probe_frame());
     QCOMPARE(frames[1], boxlink::boot_entry_frame());
@@ -180,16 +156,16 @@ void TestWorker::complete_update()
     // Timing in virtual time: the probe's read ends with its 7th byte, then the
     // 1 s pause, and every other exchange lasts its whole 0.07 s read.
     const auto expected = milliseconds(1000) + milliseconds(70) * (1 + 1 + 1 + k + 1 + 1);
-    QCOMPARE(run.facility->now(), std::chrono::duration_cast<VirtualFacility::us>(expected));
+    QCOMPARE(line->now(), std::chrono::duration_cast<VirtualFacility::us>(expected));
 
     // The box holds the image and confirmed it.
     const QStringList false_success = linerules::false_success(*box, image.data);
     QVERIFY2(false_success.isEmpty(), qPrintable(false_success.join("; ")));
 
     // The worker's port stays open after the run and closes with the worker.
-    QVERIFY(run.facility->is_open("ttyBOX"));
-    run.release();
-    QVERIFY(!run.facility->is_open("ttyBOX"));
+    QVERIFY(line->is_open("ttyBOX"));
+    QVERIFY(run.broken().isEmpty());
+    QVERIFY(!line->is_open("ttyBOX"));
 }
 
 void TestWorker::step_fails_data()
@@ -220,10 +196,11 @@ void TestWorker::step_fails()
     QFETCH(int, sent);
     QFETCH(int, ms);
 
-    Run run;
+    const auto line = std::make_shared<VirtualFacility>();
+    WorkerRun run(image_path, line);
     const Box box = make_box(rules);
-    run.facility->add_box("ttyBOX", box);
-    const Events events = run.go();
+    line->add_box("ttyBOX", box);
+    const Events events = ended(run);
 
     QCOMPARE(events.last(), qMakePair(QString("ans"), 0));
     QCOMPARE(events[events.size() - 2].first, step);
@@ -234,44 +211,45 @@ void TestWorker::step_fails()
         QCOMPARE(events.mid(events.size() - 3), (Events{{"write", 10}, {"write", 13}, {"ans", 0}}));
 
     // The failing step's time: from its announcement's first exchange to the end.
-    const auto ops = run.facility->ops();
+    const auto ops = line->ops();
     // The step's first command; for the boot step the probe's test frame comes first.
     int skip = code == boxlink::cmd_test ? 1 : 0;
     auto first = std::find_if(ops.begin(), ops.end(), [&](const Op& op) {
         return op.kind == Op::Write && quint8(boxlink::dehead(op.bytes)[3]) == code && skip-- == 0;
     });
     QVERIFY(first != ops.end());
-    auto took = run.facility->now() - first->at;
+    auto took = line->now() - first->at;
     if (step == "info") // the identity pause comes before the first info command
         took += milliseconds(1000);
     QCOMPARE(std::chrono::duration_cast<milliseconds>(took).count(), qint64(ms));
     // Nothing is sent after the failing step's attempts.
-    QCOMPARE(quint8(run.frames().back()[3]), code);
+    QCOMPARE(quint8(line->frames("ttyBOX").back()[3]), code);
 }
 
 void TestWorker::discovery_order()
 {
-    Run run;
+    const auto line = std::make_shared<VirtualFacility>();
+    WorkerRun run(image_path, line);
     const Box good1 = make_box(), good2 = make_box();
-    run.facility->add_port("ttyS0", silent_device);
-    run.facility->add_port("ttyS1", silent_device, false);                  // held elsewhere
-    run.facility->add_box("ttyS2", make_box({"test:reply=21a50301000025"})); // 21 A5: no box
-    run.facility->add_box("ttyS3", make_box({"test:reply=a52103010000"}));   // six bytes
-    run.facility->add_box("ttyUSB0", good1);
-    run.facility->add_box("ttyUSB1", good2);
-    run.go();
+    line->add_port("ttyS0", silent_device);
+    line->add_port("ttyS1", silent_device, false);                  // held elsewhere
+    line->add_box("ttyS2", make_box({"test:reply=21a50301000025"})); // 21 A5: no box
+    line->add_box("ttyS3", make_box({"test:reply=a52103010000"}));   // six bytes
+    line->add_box("ttyUSB0", good1);
+    line->add_box("ttyUSB1", good2);
+    ended(run);
 
     QCOMPARE(run.worker().found_port(), QString("ttyUSB0"));
-    QCOMPARE(run.facility->open_count("ttyUSB1"), 0);
+    QCOMPARE(line->open_count("ttyUSB1"), 0);
     QStringList opened;
-    for (const Op& op : run.facility->ops()) {
+    for (const Op& op : line->ops()) {
         if (op.kind == Op::Open) {
             opened.append(op.port);
             QCOMPARE(op.timeout, VirtualFacility::us(opened.size() <= 4 ? 100000 : 70000));
         }
     }
     QCOMPARE(opened, (QStringList{"ttyS0", "ttyS2", "ttyS3", "ttyUSB0", "ttyUSB0"}));
-    QCOMPARE(run.frames("ttyUSB0").at(1), boxlink::boot_entry_frame());
+    QCOMPARE(line->frames("ttyUSB0").at(1), boxlink::boot_entry_frame());
     QVERIFY(good1->booted());
     QVERIFY(good2->frames().empty());
     // That every discovery connection was closed before the next port was
@@ -280,30 +258,33 @@ void TestWorker::discovery_order()
 
 void TestWorker::info_retry_then_success()
 {
-    Run run;
+    const auto line = std::make_shared<VirtualFacility>();
+    WorkerRun run(image_path, line);
     QByteArray other = built_in().identity;
     other[12] = char(other[12] ^ 1); // differs in reply byte 16 only
     const Box box = make_box({"info:identity=" + QString::fromLatin1(other.toHex()) + "@nth=1",
                               "info:reply=" + reply_hex(boxlink::cmd_info, built_in().identity.left(11)) + "@nth=2"});
-    run.facility->add_box("ttyBOX", box);
-    const Events events = run.go();
+    line->add_box("ttyBOX", box);
+    const Events events = ended(run);
     QCOMPARE(events.last().second, 100);
     QCOMPARE(box->count(boxlink::cmd_info), 3);
 
-    Run refused_first;
+    const auto refused_first_line = std::make_shared<VirtualFacility>();
+    WorkerRun refused_first(image_path, refused_first_line);
     const Box box2 = make_box({"info:reply=a521020e000000@nth=1"});
-    refused_first.facility->add_box("ttyBOX", box2);
-    QCOMPARE(refused_first.go().last().second, 100);
+    refused_first_line->add_box("ttyBOX", box2);
+    QCOMPARE(ended(refused_first).last().second, 100);
     QCOMPARE(box2->count(boxlink::cmd_info), 2);
 }
 
 void TestWorker::info_pause_and_unusable_image()
 {
     // The 1 s pause lies between the boot step's reply and the first info command.
-    Run run;
-    run.facility->add_box("ttyBOX", make_box());
-    run.go();
-    const auto ops = run.facility->ops();
+    const auto line = std::make_shared<VirtualFacility>();
+    WorkerRun run(image_path, line);
+    line->add_box("ttyBOX", make_box());
+    ended(run);
+    const auto ops = line->ops();
     VirtualFacility::us slept{0};
     int i = 0;
     while (!(ops[i].kind == Op::Write && boxlink::dehead(ops[i].bytes)[3] == char(boxlink::cmd_info)))
@@ -312,12 +293,13 @@ void TestWorker::info_pause_and_unusable_image()
     QCOMPARE(slept, VirtualFacility::us(1000000));
 
     // An image that cannot be used fails the step at once: no pause, no info command.
-    Run missing(":/bg/none.bin");
+    const auto missing_line = std::make_shared<VirtualFacility>();
+    WorkerRun missing(":/bg/none.bin", missing_line);
     const Box box2 = make_box();
-    missing.facility->add_box("ttyBOX", box2);
-    QCOMPARE(names(missing.go()), (QStringList{"found", "boot", "info", "ans"}));
+    missing_line->add_box("ttyBOX", box2);
+    QCOMPARE(names(ended(missing)), (QStringList{"found", "boot", "info", "ans"}));
     QCOMPARE(box2->count(boxlink::cmd_info), 0);
-    for (const Op& op : missing.facility->ops())
+    for (const Op& op : missing_line->ops())
         QVERIFY(op.kind != Op::Sleep);
 }
 
@@ -352,13 +334,14 @@ void TestWorker::write_attempts()
     QFETCH(int, result);
 
     // A one-block image: each event names block 0 or the next step.
-    const QByteArray small = testimage::stored(128, 0x50);
+    const QByteArray small = testbox::image(1);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    Run run(testimage::write_file(dir.filePath("one_block.bin"), small));
+    const auto line = std::make_shared<VirtualFacility>();
+    WorkerRun run(testimage::write_file(dir.filePath("one_block.bin"), small), line);
     const Box box = make_box(rules, firmware::prepare_image(small).identity);
-    run.facility->add_box("ttyBOX", box);
-    const Events events = run.go();
+    line->add_box("ttyBOX", box);
+    const Events events = ended(run);
 
     QList<int> block0;
     for (const auto& e : events)
@@ -372,12 +355,13 @@ void TestWorker::write_attempts()
 
 void TestWorker::erase_polls_until_reply()
 {
-    Run run;
+    const auto line = std::make_shared<VirtualFacility>();
+    WorkerRun run(image_path, line);
     const Box box = make_box({"erase:late=1750ms"});
-    run.facility->add_box("ttyBOX", box);
-    QCOMPARE(run.go().last().second, 100);
+    line->add_box("ttyBOX", box);
+    QCOMPARE(ended(run).last().second, 100);
 
-    const auto ops = run.facility->ops();
+    const auto ops = line->ops();
     auto erase = std::find_if(ops.begin(), ops.end(), [](const Op& op) {
         return op.kind == Op::Write && boxlink::dehead(op.bytes)[3] == char(boxlink::cmd_erase);
     });
@@ -407,16 +391,17 @@ void TestWorker::port_failures()
     QFETCH(int, result);
     QFETCH(QString, last_step);
 
-    Run run;
+    const auto line = std::make_shared<VirtualFacility>();
+    WorkerRun run(image_path, line);
     const QString kind = what.section(':', 0, 0);
-    run.facility->add_box("ttyBOX", make_box(kind == "box" ? QStringList{what.section(':', 1)} : QStringList()));
+    line->add_box("ttyBOX", make_box(kind == "box" ? QStringList{what.section(':', 1)} : QStringList()));
     for (const QString& n : what.section(':', 1).split(',')) {
         if (kind == "write")
-            run.facility->fail_write("ttyBOX", n.toInt());
+            line->fail_write("ttyBOX", n.toInt());
         else if (kind == "read")
-            run.facility->fail_read("ttyBOX", n.toInt());
+            line->fail_read("ttyBOX", n.toInt());
     }
-    const Events events = run.go();
+    const Events events = ended(run);
     QCOMPARE(events.last().second, result);
     QCOMPARE(events[events.size() - 2].first, last_step);
 }
@@ -437,12 +422,13 @@ void TestWorker::interruption()
     QFETCH(quint8, at);
     QFETCH(QString, last_step);
 
-    Run run;
+    const auto line = std::make_shared<VirtualFacility>();
+    WorkerRun run(image_path, line);
     const Box box = make_box(at == boxlink::cmd_erase ? QStringList{"erase:silent"} : QStringList());
     MySerial* worker = &run.worker();
     int seen = 0;
     bool asked = false;
-    run.facility->add_port("ttyBOX", [&](const QByteArray& written) {
+    line->add_port("ttyBOX", [&](const QByteArray& written) {
         const QByteArray frame = boxlink::dehead(written);
         // The probe is a test frame too: the boot step's test is the second.
         if (!asked && quint8(frame[3]) == at && (at != boxlink::cmd_test || ++seen == 2)) {
@@ -451,15 +437,15 @@ void TestWorker::interruption()
         }
         return box->receive(written);
     });
-    const Events events = run.go();
+    const Events events = ended(run);
 
     QCOMPARE(events.last(), qMakePair(QString("ans"), 0));
     QCOMPARE(events[events.size() - 2].first, last_step);
     // Nothing was sent after the frame that asked for the stop, and no pause was sat out.
-    QCOMPARE(quint8(run.frames().back()[3]), at);
-    const auto ops = run.facility->ops();
+    QCOMPARE(quint8(line->frames("ttyBOX").back()[3]), at);
+    const auto ops = line->ops();
     auto last_write = std::find_if(ops.rbegin(), ops.rend(), [](const Op& op) { return op.kind == Op::Write; });
-    QVERIFY(run.facility->now() - last_write->at <= VirtualFacility::us(70000));
+    QVERIFY(line->now() - last_write->at <= VirtualFacility::us(70000));
 }
 
 void TestWorker::verify_data()
@@ -492,12 +478,13 @@ void TestWorker::verify()
     QFETCH(int, checks);
 
     const firmware::PreparedImage image = built_in();
-    Run run;
+    const auto line = std::make_shared<VirtualFacility>();
+    WorkerRun run(image_path, line);
     run.worker().set_mode(updateplan::Mode::verify);
     const Box box = make_box(rules, image.identity, holds ? image.data : QByteArray());
     const QByteArray before = box->flash();
-    run.facility->add_box("ttyBOX", box);
-    const Events events = run.go();
+    line->add_box("ttyBOX", box);
+    const Events events = ended(run);
 
     // The announcements of an update's steps but erase and write, with their values.
     const Events all = {{"found", 2}, {"boot", 4}, {"info", 6}, {"check", 97}, {"ok", 100}};
@@ -511,7 +498,7 @@ void TestWorker::verify()
     QCOMPARE(box->count(boxlink::cmd_write), 0);
     QCOMPARE(box->flash(), before);
     QCOMPARE(box->count(boxlink::cmd_check), checks);
-    const auto frames = run.frames();
+    const auto frames = line->frames("ttyBOX");
     QCOMPARE(frames[0], boxlink::probe_frame());
     QCOMPARE(frames[1], boxlink::boot_entry_frame());
     QCOMPARE(quint8(frames[2][3]), boxlink::cmd_test);

@@ -1,5 +1,3 @@
-#include "benchcommon.h"
-
 #include "benchparts.h"
 
 #include "firmwareimage.h"
