@@ -4,6 +4,8 @@
 // names) that the tests' own port list reports with the boxes' USB serial
 // numbers.
 #include "clitools.h"
+#include "eventrules.h"
+#include "plainrules.h"
 #include "image.h"
 #include "boxlink.h"
 #include "metrics.h"
@@ -31,6 +33,40 @@ using Restart = Station::Restart;
 namespace {
 
 constexpr int blocks = 4;
+
+// Shows one box's progress as kest-flash does, and holds its events to the
+// rules every update keeps when it ends; what it broke is kept in `broken`,
+// each line naming the port.
+class JudgedProgress : public ProgressPresenter
+{
+public:
+    JudgedProgress(std::unique_ptr<ProgressPresenter> shown_, QString port_, QStringList& broken_)
+        : shown(std::move(shown_))
+        , port(std::move(port_))
+        , broken(broken_)
+    {
+    }
+
+    void show(const ProgressTracker& tracker) override
+    {
+        events.append({tracker.step(), tracker.value()});
+        shown->show(tracker);
+    }
+    void end(int value, bool complete, const QString& outcome) override
+    {
+        events.append({QString::fromLatin1(plainrules::final_name), value});
+        for (const QString& rule : eventrules::broken_rules(events, blocks))
+            broken << port + QStringLiteral(": ") + rule;
+        shown->end(value, complete, outcome);
+    }
+    void remark(const QString& result, qint64 ms, const QString& text) override { shown->remark(result, ms, text); }
+
+private:
+    std::unique_ptr<ProgressPresenter> shown;
+    QString port;
+    QStringList& broken;
+    eventrules::Events events;
+};
 constexpr int update_patience_ms = 30000;
 // A box back within the window is reported a settle time after it appeared.
 constexpr int back_patience_ms = 20000;
@@ -99,7 +135,9 @@ public:
         setup.image = facts.bytes;
         setup.blocks = facts.blocks();
         setup.fast = true;
-        setup.presenter_for = [this](const QString& port) { return std::make_unique<PlainProgress>(out, err, port); };
+        setup.presenter_for = [this](const QString& port) {
+            return std::make_unique<JudgedProgress>(std::make_unique<PlainProgress>(out, err, port), port, broken);
+        };
         setup.no_box_fails = false;
         setup.log_dir = log_dir;
         setup.metrics = metrics.get();
@@ -117,24 +155,30 @@ public:
         return boxes.back().get();
     }
 
-    // Plugs boxes into the ports at once and waits until each has been
-    // updated. A box whose update failed is unplugged and a fresh one plugged
-    // in, but only when its record shows a late line, which is logged.
-    QVector<boxsim::PtyBox*> plug_until_updated(const QVector<int>& at, const boxsim::Config& config, int return_slot = -1)
+    // Plugs boxes into the ports at once, the one into at[i] made by
+    // configs[i], and waits until each has been updated. A box whose update
+    // failed is unplugged and a fresh one plugged in, but only when its record
+    // shows a late line, which is logged; every update is judged by the rules.
+    QVector<boxsim::PtyBox*> plug_until_updated(const QVector<int>& at, const QVector<boxsim::Config>& configs,
+                                                int return_slot = -1)
     {
         QVector<boxsim::PtyBox*> plugged;
-        for (int slot : at)
-            plugged.append(plug(slot, config, return_slot));
+        QVector<int> before; // updates ended on each slot when its box was plugged in
+        for (int i = 0; i < at.size(); ++i) {
+            before.append(updates_on(at[i]));
+            plugged.append(plug(at[i], configs.at(i), return_slot));
+        }
         for (int i = 0; i < at.size(); ++i) {
             const retry::Verdict v = retry::until_done(ports.at(at[i]), [&](int attempt) {
                 retry::Try t;
+                const int broken_before = broken.size();
                 if (attempt > 1) {
                     plugged[i]->stop();
                     QTest::qWait(2 * int(PortWatch::poll_interval.count()));
-                    plugged[i] = plug(at[i], config, return_slot);
+                    before[i] = updates_on(at[i]);
+                    plugged[i] = plug(at[i], configs.at(i), return_slot);
                 }
-                const int before = updates_on(at[i]);
-                if (!QTest::qWaitFor([&] { return updates_on(at[i]) > before; }, update_patience_ms)) {
+                if (!QTest::qWaitFor([&] { return updates_on(at[i]) > before[i]; }, update_patience_ms)) {
                     t.crashed = true;
                     t.failure = QStringLiteral("no update ended on it");
                     return t;
@@ -142,6 +186,7 @@ public:
                 const Station::Result r = last_on(at[i], Restart::none);
                 t.done = r.complete;
                 t.failure = r.outcome;
+                t.broken = broken.mid(broken_before);
                 t.evidence = retry::late_line(plugged[i]->frames(), r.port);
                 return t;
             });
@@ -193,11 +238,22 @@ public:
     }
 
     // Ctrl-C: the summary follows; its exit code.
+    // The station's exit code once interrupted; -1 when it did not end, -2
+    // when an update it ran broke the rules, which are logged.
     int end()
     {
         station->interrupt();
-        return QTest::qWaitFor([this] { return exit_code >= 0; }, update_patience_ms) ? exit_code : -1;
+        if (!QTest::qWaitFor([this] { return exit_code >= 0; }, update_patience_ms))
+            return -1;
+        if (!broken.isEmpty()) {
+            qInfo("the station's updates broke the rules:\n%s", qPrintable(broken.join('\n')));
+            return -2;
+        }
+        return exit_code;
     }
+
+    // What the station's updates broke of the rules, one line each.
+    QStringList broken;
 
     QStringList ports;
     QByteArray prepared;
@@ -226,12 +282,14 @@ private:
 
 // The box got one update's frames and nothing after: `frames` taken once it
 // was back stay so for a settle time and a poll, in which a station taking it
-// for a new box would have begun.
+// for a new box would have begun. Every update begins with the one boot entry
+// of its discovery, and the box restarts at the first ok it answers; a late
+// line may have other requests sent again.
 void sent_nothing_more(const boxsim::PtyBox& box, size_t frames)
 {
     QTest::qWait(int((PortWatch::settle_time + 2 * PortWatch::poll_interval).count()));
     QCOMPARE(box.frames().size(), frames);
-    QCOMPARE(box.count(boxlink::cmd_erase), 1);
+    QCOMPARE(box.count(boxlink::cmd_boot_entry), 1);
     QCOMPARE(box.count(boxlink::cmd_ok), 1);
 }
 
@@ -300,7 +358,7 @@ void TestFlashRestart::back_on_its_port()
     const QString where = floor_dir();
     Floor floor(where, 1, 10s);
     const QVector<boxsim::PtyBox*> boxes =
-        floor.plug_until_updated({0}, box_config(serial, std::chrono::milliseconds(away_ms)));
+        floor.plug_until_updated({0}, {box_config(serial, std::chrono::milliseconds(away_ms))});
     QVERIFY(!boxes.isEmpty());
     boxsim::PtyBox& box = *boxes.first();
 
@@ -330,7 +388,7 @@ void TestFlashRestart::back_on_its_port()
     // Once back, the box pulled and another plugged in at once is a new box.
     box.stop();
     QTest::qWait(2 * int(PortWatch::poll_interval.count()));
-    const QVector<boxsim::PtyBox*> next = floor.plug_until_updated({0}, box_config(serial, std::nullopt));
+    const QVector<boxsim::PtyBox*> next = floor.plug_until_updated({0}, {box_config(serial, std::nullopt)});
     QVERIFY(!next.isEmpty());
     QCOMPARE(next.first()->count(boxlink::cmd_erase), 1);
 
@@ -353,7 +411,7 @@ void TestFlashRestart::back_under_another_name()
     QFETCH(QString, serial);
     const QString where = floor_dir();
     Floor floor(where, 2, 10s);
-    const QVector<boxsim::PtyBox*> boxes = floor.plug_until_updated({0}, box_config(serial, 500ms), 1);
+    const QVector<boxsim::PtyBox*> boxes = floor.plug_until_updated({0}, {box_config(serial, 500ms)}, 1);
     QVERIFY(!boxes.isEmpty());
     boxsim::PtyBox& box = *boxes.first();
     QTRY_VERIFY_WITH_TIMEOUT(box.comebacks() == 1 && box.link() == floor.ports.at(1), back_patience_ms);
@@ -384,7 +442,7 @@ void TestFlashRestart::a_box_that_never_goes_away()
     const QString where = floor_dir();
     const auto window = 2s;
     Floor floor(where, 1, window);
-    const QVector<boxsim::PtyBox*> boxes = floor.plug_until_updated({0}, box_config("KB-0200", std::nullopt));
+    const QVector<boxsim::PtyBox*> boxes = floor.plug_until_updated({0}, {box_config("KB-0200", std::nullopt)});
     QVERIFY(!boxes.isEmpty());
     boxsim::PtyBox& box = *boxes.first();
     const size_t frames = box.frames().size();
@@ -418,13 +476,13 @@ void TestFlashRestart::new_box_right_after_the_old_one_was_pulled()
     const QString where = floor_dir();
     Floor floor(where, 1, 10s);
     // Pulled as soon as it was updated, before it would have come back.
-    const QVector<boxsim::PtyBox*> old = floor.plug_until_updated({0}, box_config(first, 5s));
+    const QVector<boxsim::PtyBox*> old = floor.plug_until_updated({0}, {box_config(first, 5s)});
     QVERIFY(!old.isEmpty());
     old.first()->stop();
     QTest::qWait(2 * int(PortWatch::poll_interval.count()));
 
     if (!second.isEmpty()) {
-        const QVector<boxsim::PtyBox*> next = floor.plug_until_updated({0}, box_config(second, std::nullopt));
+        const QVector<boxsim::PtyBox*> next = floor.plug_until_updated({0}, {box_config(second, std::nullopt)});
         QVERIFY(!next.isEmpty());
         QCOMPARE(next.first()->count(boxlink::cmd_erase), 1);
         QCOMPARE(floor.restarts_on(0), 0);
@@ -445,16 +503,9 @@ void TestFlashRestart::two_boxes_restarting_at_once()
     const QString where = floor_dir();
     Floor floor(where, 2, 10s);
     // Two serial numbers: each box is known by its own.
-    QVector<boxsim::PtyBox*> boxes{floor.plug(0, box_config("KB-0400", 1s)), floor.plug(1, box_config("KB-0401", 1s))};
-    for (int slot : {0, 1}) {
-        QTRY_COMPARE_WITH_TIMEOUT(floor.updates_on(slot), 1, update_patience_ms);
-        const Station::Result r = floor.last_on(slot, Restart::none);
-        const QStringList late = retry::late_line(boxes[slot]->frames(), r.port);
-        if (!r.complete && !late.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("a late line failed %1: %2; the box's record shows:\n%3")
-                                 .arg(r.port, r.outcome, late.join('\n'))));
-        QVERIFY2(r.complete, qPrintable(r.outcome));
-    }
+    const QVector<boxsim::PtyBox*> boxes =
+        floor.plug_until_updated({0, 1}, {box_config("KB-0400", 1s), box_config("KB-0401", 1s)});
+    QCOMPARE(boxes.size(), 2);
     for (int slot : {0, 1}) {
         QTRY_COMPARE_WITH_TIMEOUT(floor.restarts_on(slot), 1, back_patience_ms);
         const Station::Result back = floor.last_on(slot, Restart::back);
@@ -465,7 +516,8 @@ void TestFlashRestart::two_boxes_restarting_at_once()
     for (boxsim::PtyBox* box : boxes)
         sent_nothing_more(*box, box->frames().size());
     QCOMPARE(floor.end(), 0);
-    QCOMPARE(floor.said().constLast(), QStringLiteral("2 updated, 0 failed, 2 back after restart"));
+    // A try dropped for a late line failed an update of its own.
+    QCOMPARE(floor.said().constLast(), QStringLiteral("2 updated, %1 failed, 2 back after restart").arg(floor.failed()));
 }
 
 void TestFlashRestart::pulled_mid_update()
@@ -481,6 +533,7 @@ void TestFlashRestart::pulled_mid_update()
             gone->stop();
             QTest::qWait(2 * int(PortWatch::poll_interval.count()));
         }
+        const int broken_before = floor.broken.size();
         const int before = floor.updates_on(0);
         gone = floor.plug(0, pulled);
         if (attempt == 1)
@@ -494,6 +547,7 @@ void TestFlashRestart::pulled_mid_update()
         t.done = gone->vanished();
         t.failure = floor.last_on(0, Restart::none).outcome + QStringLiteral(" before the box was pulled");
         t.evidence = retry::late_line(gone->frames(), floor.ports.at(0));
+        t.broken = floor.broken.mid(broken_before);
         return t;
     });
     QVERIFY2(v.passed, qPrintable(v.why));
@@ -517,7 +571,7 @@ void TestFlashRestart::pulled_mid_update()
     QCOMPARE(failed, floor.last_on(1, Restart::none).complete ? floor.updates_on(0) : floor.updates_on(0) + 1);
 
     // Plugged in again: updated afresh.
-    const QVector<boxsim::PtyBox*> again = floor.plug_until_updated({0}, box_config("KB-0500", std::nullopt));
+    const QVector<boxsim::PtyBox*> again = floor.plug_until_updated({0}, {box_config("KB-0500", std::nullopt)});
     QVERIFY2(!again.isEmpty(), qPrintable((floor.said() + floor.complained()).join('\n')));
     QCOMPARE(again.first()->count(boxlink::cmd_erase), 1);
     QCOMPARE(floor.end(), 1);

@@ -24,7 +24,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -46,6 +45,46 @@ QList<int> values(const eventrules::Events& events)
     for (const auto& e : events)
         out.append(e.second);
     return out;
+}
+
+// The worker's events as the window passed their values on to the gauge,
+// each named by the step whose announcement is the highest not above it, the
+// last one the final event: what the event rules can judge of an update seen
+// from the window. A value below every step's keeps no name and breaks them.
+// The last blocks of a large image are written at the check's own value; the
+// check announces itself once, after the write step, so only the last event
+// before ok or the final event can be it: `check_last` names that one check,
+// and every other such value write.
+eventrules::Events named(const QList<int>& got, bool check_last)
+{
+    const int check = plainrules::steps[plainrules::check].value;
+    int last_check = -1;
+    for (int i = 0; i + 1 < got.size() && check_last; ++i)
+        last_check = got.at(i) == check ? i : last_check;
+    eventrules::Events events;
+    for (int i = 0; i < got.size(); ++i) {
+        QString name;
+        if (i + 1 == got.size()) {
+            name = QString::fromLatin1(plainrules::final_name);
+        } else if (got.at(i) == check) {
+            name = QString::fromLatin1(plainrules::steps[i == last_check ? plainrules::check : plainrules::write].name);
+        } else {
+            for (const plainrules::Announcement& step : plainrules::steps) // in rising order
+                name = step.value <= got.at(i) ? QString::fromLatin1(step.name) : name;
+        }
+        events.append({name, got.at(i)});
+    }
+    return events;
+}
+
+// The rules the window's events broke however they are named; empty when one
+// naming keeps them all.
+QStringList broken_seen(const QList<int>& got, int blocks)
+{
+    const QStringList with_check = eventrules::broken_rules(named(got, true), blocks);
+    if (with_check.isEmpty() || eventrules::broken_rules(named(got, false), blocks).isEmpty())
+        return {};
+    return with_check;
 }
 
 // What the result dialog showed when it came up, and how it was closed.
@@ -149,6 +188,7 @@ void TestUpdateFlow::complete_update_then_second_press_then_close()
         }
         t.done = values(percent).value(percent.size() - 1) == updateplan::success_value;
         t.failure = QStringLiteral("the update failed after %1 events").arg(percent.size());
+        t.broken << broken_seen(values(percent), k);
         const std::vector<boxsim::Frame> all = box.frames();
         t.evidence = retry::late_line(std::vector<boxsim::Frame>(all.begin() + long(frames_before), all.end()),
                                       box.device());
@@ -162,14 +202,10 @@ void TestUpdateFlow::complete_update_then_second_press_then_close()
     // not counted.
     const QList<int> got = values(percent);
     QVERIFY(got.size() >= 5 + k + 3);
-    eventrules::Events events = plainrules::events(QStringLiteral("found, boot, info, erase, write"));
-    for (int v : got.mid(5, got.size() - 8))
-        events.append({QStringLiteral("write"), v});
-    events << plainrules::events(QStringLiteral("check, ok, succeeded"));
+    const eventrules::Events events = plainrules::events(QStringLiteral("found, boot, info, erase, write"))
+        + plainrules::events(QStringLiteral("check, ok, succeeded"));
     QCOMPARE(got.mid(0, 5), values(events).mid(0, 5));
-    QCOMPARE(got.mid(got.size() - 3), values(events).mid(events.size() - 3));
-    const QStringList broken = eventrules::broken_rules(events, k);
-    QVERIFY2(broken.isEmpty(), qPrintable(broken.join("; ")));
+    QCOMPARE(got.mid(got.size() - 3), values(events).mid(5));
     QCOMPARE(window->myProgressBar->value(), 100);
 
     QCOMPARE(dialog.state, QStringLiteral("升级成功！"));
