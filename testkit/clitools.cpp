@@ -7,9 +7,14 @@
 #include "testbox.h"
 #include "testimage.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 namespace clitools {
 
@@ -39,6 +44,40 @@ QStringList broken_json(const Run& r, updateplan::Mode mode)
         for (const QString& rule : eventrules::broken_rules(it.value(), 0, mode))
             broken << (it.key().isEmpty() ? rule : it.key() + QStringLiteral(": ") + rule);
     }
+    return broken;
+}
+
+// The rules the updates in kest-flash's --log files broke: each file is one
+// box's, whose every update begins with a "port" line, and holds an event a
+// line after the milliseconds it came at. A run that `updated` (it ended 0 or
+// 1) left a log at least.
+QStringList broken_logs(const QString& dir, updateplan::Mode mode, bool updated)
+{
+    static const QRegularExpression event(QStringLiteral("^\\s*\\d+ (\\w+) (-?\\d+)$"));
+    static const QRegularExpression update_begins(QStringLiteral("^\\s*\\d+ port "));
+    QStringList broken;
+    const QFileInfoList files = QDir(dir).entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Name);
+    for (const QFileInfo& info : files) {
+        QFile file(info.filePath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            broken << info.fileName() + QStringLiteral(": cannot be read");
+            continue;
+        }
+        QVector<eventrules::Events> updates;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (line.contains(update_begins) || updates.isEmpty())
+                updates.append(eventrules::Events());
+            const QRegularExpressionMatch m = event.match(line);
+            if (m.hasMatch())
+                updates.last().append({m.captured(1), m.captured(2).toInt()});
+        }
+        for (const eventrules::Events& events : updates) {
+            for (const QString& rule : eventrules::broken_rules(events, 0, mode))
+                broken << info.fileName() + QStringLiteral(": ") + rule;
+        }
+    }
+    if (files.isEmpty() && updated)
+        broken << QStringLiteral("no log in ") + dir;
     return broken;
 }
 
@@ -78,7 +117,17 @@ Run run_flash_until(const std::function<QStringList()>& serve, const std::functi
     Run r;
     const retry::Verdict v = retry::until_done(QStringLiteral("kest-flash"), [&](int) {
         served.clear();
-        const QStringList arguments = serve();
+        QStringList arguments = serve();
+        // Every run's events are judged: by its --json lines, or else by the
+        // box logs it is asked to keep when the caller did not ask itself.
+        const bool json = arguments.contains(QStringLiteral("--json"));
+        QTemporaryDir own_logs;
+        const int log_at = arguments.indexOf(QStringLiteral("--log"));
+        QString log_dir = log_at >= 0 ? arguments.value(log_at + 1) : QString();
+        if (!json && log_dir.isEmpty()) {
+            log_dir = own_logs.path();
+            arguments << QStringLiteral("--log") << log_dir;
+        }
         r = run_flash_quietly(arguments);
         retry::Try t;
         t.done = as_set(r);
@@ -87,9 +136,10 @@ Run run_flash_until(const std::function<QStringList()>& serve, const std::functi
         t.failure = QStringLiteral("exit code %1, %2").arg(r.code).arg(r.err.trimmed());
         if (t.sanitizer || t.crashed)
             t.failure += QLatin1Char('\n') + r.err;
-        if (arguments.contains(QStringLiteral("--json")) && !t.crashed)
-            t.broken = broken_json(r, arguments.contains(QStringLiteral("--verify")) ? updateplan::Mode::verify
-                                                                                       : updateplan::Mode::update);
+        const updateplan::Mode mode =
+            arguments.contains(QStringLiteral("--verify")) ? updateplan::Mode::verify : updateplan::Mode::update;
+        if (!t.crashed)
+            t.broken = json ? broken_json(r, mode) : broken_logs(log_dir, mode, r.code == 0 || r.code == 1);
         for (const boxsim::PtyBox* box : served)
             t.evidence << retry::late_line(box->frames(), box->device());
         return t;

@@ -39,8 +39,10 @@ Run run_flash_quietly(const QStringList& arguments);
 // boxes (by serve_box), until `as_set(run)` holds: the run ended as the boxes'
 // faults were set to make it end. A busy machine may end a run otherwise, as
 // the protocol lets it; such a try is dropped, and logged, only on the served
-// boxes' evidence of a late line (retry::until_done). Its --json events, when
-// asked for, keep the event rules. Any other failure fails the running test.
+// boxes' evidence of a late line (retry::until_done). Every try's events keep
+// the event rules: its --json lines when asked for, else its box logs (--log,
+// given one of its own when the caller gave none). Any other failure fails
+// the running test.
 // Returns the last run.
 Run run_flash_until(const std::function<QStringList()>& serve, const std::function<bool(const Run&)>& as_set);
 

@@ -4,6 +4,7 @@
 #include "clitools.h"
 #include "eventrules.h"
 #include "firmwareimage.h"
+#include "ports.h"
 #include "boxlink.h"
 #include "testline.h"
 #include "retry.h"
@@ -412,26 +413,37 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
         return t;
     });
     QVERIFY2(v.passed, qPrintable(v.why));
-    QTRY_VERIFY_WITH_TIMEOUT(read_text(metrics).contains("kest_flash_restarts_total{result=\"back_or_other\"} 1\n"), 20000);
+    // A box away for less than two of the watch's polls may be gone between
+    // two of them, late on a busy machine: as far as the station can tell it
+    // stayed on its port, which the window's end says, and it is sent
+    // nothing just the same.
+    const bool may_be_missed = away_ms < 2 * PortWatch::poll_interval.count();
+    const auto seen = [&](const char* result) {
+        return read_text(metrics).contains(QStringLiteral("kest_flash_restarts_total{result=\"%1\"} 1\n").arg(result));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(seen("back_or_other") || (may_be_missed && seen("stayed")), 20000);
+    const bool stayed = !seen("back_or_other");
     QCOMPARE(box->comebacks(), 1);
-    // Sent nothing once back: a new update would have begun within a settle time.
+    // Sent nothing once back: a new update would have begun within a settle
+    // time, with a boot entry of its own.
     const size_t frames = box->frames().size();
     QTest::qWait(2000);
     QCOMPARE(box->frames().size(), frames);
-    QCOMPARE(box->count(boxlink::cmd_erase), 1);
+    QCOMPARE(box->count(boxlink::cmd_boot_entry), 1);
 
     QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), failed == 0 ? 0 : 1);
     const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
     const QStringList mine = lines_of(out, slot);
-    const QRegularExpression back(QStringLiteral("^came back after its restart in \\d+\\.\\d s, "
-                                                 "or another box was plugged in: not updated$"));
+    const QRegularExpression back(stayed ? QStringLiteral("^stayed on its port through its restart$")
+                                         : QStringLiteral("^came back after its restart in \\d+\\.\\d s, "
+                                                          "or another box was plugged in: not updated$"));
     const auto said = std::find_if(mine.begin(), mine.end(), [&](const QString& l) { return back.match(l).hasMatch(); });
     QVERIFY2(said != mine.end(), qPrintable(out.join('\n')));
     qInfo("%s: %s", qPrintable(slot), qPrintable(*said));
-    QCOMPARE(out.constLast(),
-             QStringLiteral("1 updated, %1 failed, 1 back after restart or another box, not updated").arg(failed));
+    QCOMPARE(out.constLast(), QStringLiteral("1 updated, %1 failed, 1 %2").arg(failed).arg(stayed ? "stayed through restart"
+                                                                     : "back after restart or another box, not updated"));
 }
 
 void TestFlashStation::watch_interrupted_while_updating()
