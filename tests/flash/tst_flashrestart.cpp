@@ -365,12 +365,20 @@ void TestFlashRestart::back_on_its_port()
     QTRY_COMPARE_WITH_TIMEOUT(floor.restarts_on(0), 1, back_patience_ms);
     const size_t frames = box.frames().size();
     QCOMPARE(box.comebacks(), 1);
+    // A box away for less than two of the watch's polls may be gone between
+    // two of them, late on a busy machine: as far as the station can tell it
+    // stayed on its port, and it is sent nothing just the same.
+    if (away_ms < 2 * PortWatch::poll_interval.count() && floor.last_on(0, Restart::stayed).restart == Restart::stayed) {
+        qInfo("the watch did not see the box gone for its %d ms", away_ms);
+        seen = Restart::stayed;
+    }
     const Station::Result back = floor.last_on(0, seen);
     QCOMPARE(back.restart, seen);
     QCOMPARE(back.serial, serial);
     QVERIFY2(back.ms <= 10000, qPrintable(QString::number(back.ms)));
-    const QString words = seen == Restart::back
-        ? QStringLiteral("^came back after its restart in \\d+\\.\\d s$")
+    const QString words = seen == Restart::back ? QStringLiteral("^came back after its restart in \\d+\\.\\d s$")
+        : seen == Restart::stayed
+        ? QStringLiteral("^stayed on its port through its restart$")
         : QStringLiteral("^came back after its restart in \\d+\\.\\d s, or another box was plugged in: not updated$");
     QVERIFY2(back.outcome.contains(QRegularExpression(words)), qPrintable(back.outcome));
     sent_nothing_more(box, frames);
