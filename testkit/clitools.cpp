@@ -181,11 +181,6 @@ retry::Try start_until(QProcess& p, const QStringList& arguments, const std::fun
     return t;
 }
 
-QByteArray make_image(int blocks, const QByteArray& identity)
-{
-    return testbox::image(blocks, identity);
-}
-
 std::unique_ptr<boxsim::PtyBox> serve_box(const QStringList& faults, const QByteArray& identity,
                                           std::chrono::milliseconds erase_time, int vanish_after_blocks)
 {

@@ -53,11 +53,6 @@ Run run_flash_until(const std::function<QStringList()>& serve, const std::functi
 retry::Try start_until(QProcess& p, const QStringList& arguments, const std::function<bool()>& reached,
                        std::initializer_list<const boxsim::PtyBox*> boxes, int timeout_ms = 30000);
 
-// A usable image of `blocks` 128-byte blocks (the last one short, so that
-// preparing it appends zeros) whose info block carries `identity`, the
-// emulated box's own (boxsim::Config's) when empty.
-QByteArray make_image(int blocks, const QByteArray& identity = QByteArray());
-
 // A box on a pseudo-terminal, configured by fault rules in their text form,
 // claiming `identity` (the emulator's own when empty).
 std::unique_ptr<boxsim::PtyBox> serve_box(const QStringList& faults = {},

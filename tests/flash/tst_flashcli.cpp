@@ -5,6 +5,7 @@
 #include "eventrules.h"
 #include "firmwareimage.h"
 #include "boxlink.h"
+#include "testbox.h"
 #include "testline.h"
 #include "sanitizerexit.h"
 #include "testimage.h"
@@ -82,7 +83,7 @@ QString TestFlashCli::write_file(const QString& name, const QByteArray& bytes)
 
 void TestFlashCli::complete_update_writes_the_image()
 {
-    const QByteArray image = make_image(8);
+    const QByteArray image = testbox::image(8);
     const firmware::PreparedImage prepared = firmware::prepare_image(image);
     QVERIFY(prepared.usable);
     const QString file = write_file("eight.bin", image);
@@ -134,7 +135,7 @@ void TestFlashCli::built_in_image_with_json_events()
     QFETCH(QString, err);
     QFETCH(bool, fast);
 
-    const QByteArray image = built_in ? built_in_image() : make_image(8);
+    const QByteArray image = built_in ? built_in_image() : testbox::image(8);
     const firmware::PreparedImage prepared = firmware::prepare_image(image);
     QVERIFY(prepared.usable);
     const int k = prepared.data.size() / boxlink::block_size;
@@ -237,7 +238,7 @@ void TestFlashCli::failing_step_is_named()
     QFETCH(QString, last_step);
     QFETCH(QString, message);
     QFETCH(bool, fast);
-    const QString image = write_file("eight.bin", make_image(8));
+    const QString image = write_file("eight.bin", testbox::image(8));
     // A run that ended before the step under test never began that step.
     std::unique_ptr<boxsim::PtyBox> box;
     const Run r = run_flash_until(
@@ -265,9 +266,9 @@ void TestFlashCli::bad_input_sends_nothing_data()
     QTest::addColumn<QStringList>("arguments"); // "@" stands for the box's device
     QTest::addColumn<QString>("error");
 
-    const QString usable = write_file("usable.bin", make_image(2));
-    const QByteArray below = testimage::with_info_address(make_image(2), 0x08003FFC);
-    QByteArray past = make_image(2);
+    const QString usable = write_file("usable.bin", testbox::image(2));
+    const QByteArray below = testimage::with_info_address(testbox::image(2), 0x08003FFC);
+    QByteArray past = testbox::image(2);
     past = testimage::with_info_address(past, boxlink::app_address + quint32(past.size()) - 16);
 
     QTest::newRow("unknown option") << QStringList{"--port", "@", "--turbo"} << "Unknown option 'turbo'";
@@ -284,7 +285,7 @@ void TestFlashCli::bad_input_sends_nothing_data()
     QTest::newRow("image is a directory")
         << QStringList{"--port", "@", "--image", dir.path()} << "it is a directory";
     QTest::newRow("image too short")
-        << QStringList{"--port", "@", "--image", write_file("short.bin", make_image(1).left(55))}
+        << QStringList{"--port", "@", "--image", write_file("short.bin", testbox::image(1).left(55))}
         << "55 bytes, at least 56 are needed";
     QTest::newRow("info block below the application region")
         << QStringList{"--port", "@", "--image", write_file("below.bin", below)}
@@ -310,7 +311,7 @@ void TestFlashCli::bad_input_sends_nothing_data()
     QTest::newRow("--inspect with --verify") << QStringList{"--inspect", "--verify"} << "drop --verify";
     QTest::newRow("--list with --verify") << QStringList{"--list", "--verify"} << "--list takes no other";
     QTest::newRow("--verify with an unusable image")
-        << QStringList{"--verify", "--port", "@", "--image", write_file("short3.bin", make_image(1).left(55))}
+        << QStringList{"--verify", "--port", "@", "--image", write_file("short3.bin", testbox::image(1).left(55))}
         << "55 bytes, at least 56 are needed";
     // How long a restarting box may take to come back: a positive number of seconds.
     for (const char* bad : {"0", "-2", "soon", "nan", "inf", "", "1e9"}) {
@@ -321,7 +322,7 @@ void TestFlashCli::bad_input_sends_nothing_data()
     QTest::newRow("--restart-window without --watch")
         << QStringList{"--port", "@", "--image", usable, "--restart-window", "5"} << "--restart-window goes with --watch";
     QTest::newRow("inspect an unusable image")
-        << QStringList{"--inspect", write_file("short2.bin", make_image(1).left(40))}
+        << QStringList{"--inspect", write_file("short2.bin", testbox::image(1).left(40))}
         << "40 bytes, at least 56 are needed";
 }
 
@@ -384,7 +385,7 @@ void TestFlashCli::inspect_takes_file_or_option()
 {
     // Identity bytes that do not all print show as '.' in the text form.
     QByteArray identity("KEST\x01\x02-\xFF-BOX-");
-    const QString path = write_file("odd.bin", make_image(3, identity));
+    const QString path = write_file("odd.bin", testbox::image(3, identity));
     const Run positional = run_flash({"--inspect", path});
     const Run option = run_flash({"--inspect", "--image", path});
     QCOMPARE(positional.code, 0);
@@ -408,7 +409,7 @@ void TestFlashCli::refused_input_is_named_data()
     QFile big(huge);
     if (!big.open(QIODevice::WriteOnly) || !big.resize(16 * 1024 * 1024 + 1))
         qFatal("cannot make %s", qPrintable(huge));
-    const QString usable = write_file("usable.bin", make_image(2));
+    const QString usable = write_file("usable.bin", testbox::image(2));
 
     // Refused at once, before any port is touched.
     QTest::newRow("image is a FIFO")
@@ -479,7 +480,7 @@ void TestFlashCli::interrupt_stops_and_releases_the_port()
     QFETCH(int, erase_ms);
     QFETCH(QString, where);
     QFETCH(bool, fast);
-    const QString image = write_file("sixtyfour.bin", make_image(64));
+    const QString image = write_file("sixtyfour.bin", testbox::image(64));
     // Interrupt once the box has seen the step at work. A run that a late
     // line ended before that is tried again, on the box's evidence.
     const quint8 busy = erase_ms > 0 ? boxlink::cmd_erase : boxlink::cmd_write;
@@ -530,7 +531,7 @@ void TestFlashCli::second_interrupt_ends_at_once()
     auto box = serve_box({}, {}, std::chrono::milliseconds(20000));
     QProcess p;
     p.start(flash_path(),
-            {"--port", box->device(), "--image", write_file("two.bin", make_image(2))});
+            {"--port", box->device(), "--image", write_file("two.bin", testbox::image(2))});
     QVERIFY(p.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(box->count(boxlink::cmd_erase) >= 1, 20000);
     // Ctrl-C held down: the second comes long before the first could stop the

@@ -5,6 +5,7 @@
 #include "boxlog.h"
 #include "clitools.h"
 #include "boxlink.h"
+#include "testbox.h"
 #include "testline.h"
 #include "retry.h"
 #include "sanitizerexit.h"
@@ -120,7 +121,7 @@ void TestFlashOutputs::station_goes_on_while_outputs_fail()
     const QString metrics_dir = dir.filePath("metrics");
     QVERIFY(QDir().mkpath(metrics_dir));
     const QString metrics = metrics_dir + "/kest.prom";
-    const QString image = testimage::write_file(dir.filePath("four.bin"), make_image(4));
+    const QString image = testimage::write_file(dir.filePath("four.bin"), testbox::image(4));
     std::unique_ptr<boxsim::PtyBox> a, b;
     QProcess p;
     const auto end_station = qScopeGuard([&p] {

@@ -4,6 +4,7 @@
 // counters asked of Prometheus's HTTP API.
 #include "clitools.h"
 #include "boxlink.h"
+#include "testbox.h"
 #include "testimage.h"
 
 #include <QCryptographicHash>
@@ -184,7 +185,7 @@ void TestFlashPrometheus::station_counts_reach_prometheus()
                             .arg(up.join(' '), node.said(), prom.said())));
 
     // The station: two boxes that take the image, one that refuses its fourth block.
-    const QString image = testimage::write_file(dir.filePath(QStringLiteral("eight.bin")), make_image(8));
+    const QString image = testimage::write_file(dir.filePath(QStringLiteral("eight.bin")), testbox::image(8));
     std::unique_ptr<boxsim::PtyBox> a, b, refusing;
     const Run r = run_flash_until(
         [&] {
@@ -215,7 +216,7 @@ void TestFlashPrometheus::station_counts_reach_prometheus()
     QCOMPARE(samples(query(http, prometheus_port, "kest_flash_boxes_updating")), QStringList{" -> 0"});
     const QStringList info = samples(query(http, prometheus_port, "kest_flash_info"));
     QCOMPARE(info.size(), 1);
-    const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(make_image(8), QCryptographicHash::Sha256).toHex());
+    const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(testbox::image(8), QCryptographicHash::Sha256).toHex());
     const QStringList labels = info.constFirst().section(QStringLiteral(" -> "), 0, 0).split(QLatin1Char(','));
     for (const QString& label : {"image_identity=" + QString::fromLatin1(boxsim::Config().identity), "image_sha256=" + sha256,
                                  QStringLiteral("mode=fast")})

@@ -121,7 +121,7 @@ public:
     {
         for (int i = 0; i < slot_count; ++i)
             ports << QDir(dir).filePath(QStringLiteral("slot%1").arg(i));
-        const ImageFacts facts = ImageFacts::read(testimage::write_file(dir + "/image.bin", clitools::make_image(blocks)));
+        const ImageFacts facts = ImageFacts::read(testimage::write_file(dir + "/image.bin", testbox::image(blocks)));
         prepared = facts.prepared.data;
         log_dir = dir + "/logs";
         QDir().mkpath(log_dir);

@@ -155,7 +155,7 @@ QString TestFlashStation::write_file(const QString& name, const QByteArray& byte
 
 void TestFlashStation::boxes_at_once_each_with_its_own_result()
 {
-    const QByteArray image = make_image(8);
+    const QByteArray image = testbox::image(8);
     const firmware::PreparedImage prepared = firmware::prepare_image(image);
     const QString file = write_file("eight.bin", image);
     std::unique_ptr<boxsim::PtyBox> a, b, refusing, empty;
@@ -221,7 +221,7 @@ void TestFlashStation::boxes_at_once_each_with_its_own_result()
 void TestFlashStation::json_events_name_their_port()
 {
     const int k = 4;
-    const QString file = write_file("four.bin", make_image(k));
+    const QString file = write_file("four.bin", testbox::image(k));
     std::unique_ptr<boxsim::PtyBox> a, b;
     const Run r = run_flash_until(
         [&] {
@@ -275,7 +275,7 @@ void TestFlashStation::json_events_name_their_port()
 void TestFlashStation::all_without_a_port_updates_nothing()
 {
     // No USB device has these ids: --all finds nothing to probe.
-    const Run r = run_flash({"--all", "--match", "FFFF:FFFE", "--image", write_file("two.bin", make_image(2))});
+    const Run r = run_flash({"--all", "--match", "FFFF:FFFE", "--image", write_file("two.bin", testbox::image(2))});
     QCOMPARE(r.code, 1);
     QCOMPARE(r.err, QStringLiteral("kest-flash: no serial port to probe\n"));
     QCOMPARE(lines(r.out).constLast(), QStringLiteral("0 updated, 0 failed"));
@@ -287,7 +287,7 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     // /dev/serial/by-id names are links: plugging a box makes it, unplugging
     // removes it.
     const QString slot = dir.filePath("slot0");
-    const QByteArray image = make_image(4);
+    const QByteArray image = testbox::image(4);
     const QString path = write_file("watch.bin", image);
     // The metrics file tells when the station has read its image and when
     // an update has ended, however slow the machine.
@@ -308,7 +308,7 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     // to another box's image) changes nothing.
     const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
     QTRY_VERIFY_WITH_TIMEOUT(read_text(metrics).contains("image_sha256=\"" + sha256 + "\""), 30000);
-    write_file("watch.bin", make_image(4, "OTHER-BOX-099"));
+    write_file("watch.bin", testbox::image(4, "OTHER-BOX-099"));
 
     std::unique_ptr<boxsim::PtyBox> first;
     int failed = 0;
@@ -386,7 +386,7 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
             p.waitForFinished();
         }
     });
-    p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("back.bin", make_image(k)), "--fast",
+    p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("back.bin", testbox::image(k)), "--fast",
                            "--metrics", metrics});
     QVERIFY(p.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(metrics), 30000);
@@ -450,7 +450,7 @@ void TestFlashStation::watch_interrupted_while_updating()
 {
     const QString slot = dir.filePath("slot1");
     QProcess p;
-    p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("two.bin", make_image(2))});
+    p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("two.bin", testbox::image(2))});
     QVERIFY(p.waitForStarted());
     auto box = serve_box({}, {}, std::chrono::milliseconds(20000));
     QVERIFY(QFile::link(box->device(), slot));
@@ -474,7 +474,7 @@ void TestFlashStation::metrics_failing_later_is_said_once()
     // outcomes fail to write it, the station says so once and goes on.
     QVERIFY(QDir(dir.path()).mkpath("going"));
     const QString metrics = dir.filePath("going/kest.prom");
-    const QString image = write_file("metrics.bin", make_image(4));
+    const QString image = write_file("metrics.bin", testbox::image(4));
     // A run that a late line ended before both boxes erased is tried again,
     // on the boxes' evidence; after that a box may still fail as the
     // protocol says, which is no concern here.

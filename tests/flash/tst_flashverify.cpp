@@ -80,7 +80,7 @@ private:
 void TestFlashVerify::initTestCase()
 {
     QVERIFY(dir.isValid());
-    image = make_image(blocks);
+    image = testbox::image(blocks);
     image_file = testimage::write_file(dir.filePath("four.bin"), image);
 }
 
@@ -123,7 +123,7 @@ void TestFlashVerify::one_box()
     if (holds == "this")
         held = image;
     else if (holds == "other")
-        held = make_image(blocks + 1);
+        held = testbox::image(blocks + 1);
     std::unique_ptr<boxsim::PtyBox> box;
     const Run r = run_flash_until(
         [&] {
@@ -163,7 +163,7 @@ void TestFlashVerify::after_an_update()
         },
         [](const Run& run) { return run.code == 0; });
     QVERIFY2(update.code == 0, qPrintable(update.err));
-    const QString other = testimage::write_file(dir.filePath("five.bin"), make_image(blocks + 1));
+    const QString other = testimage::write_file(dir.filePath("five.bin"), testbox::image(blocks + 1));
     const auto verify = [&](const QString& file, const QString& said) {
         return run_flash_until([&] { return QStringList{"--verify", "--port", box->device(), "--image", file}; },
                                [&](const Run& run) { return (run.out + run.err).endsWith(said + "\n"); });

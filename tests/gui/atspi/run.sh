@@ -64,14 +64,23 @@ done
 [ -n "$address" ] || { show_logs; echo "atspi: the bus launcher gave no address" >&2; exit 1; }
 address=${address#(\'}
 address=${address%\',)}
-"$libexec/at-spi2-registryd" >"$logs/registryd" 2>&1 &
-pids+=($!)
+# The registry ends at once when it cannot open the display, as when it
+# connects while the X server resets after another test's last window
+# closed: it is started again then, up to three times, and says so.
 registry=
-for _ in $(seq 100); do
-  registry=$(gdbus call --address "$address" -d org.freedesktop.DBus -o /org/freedesktop/DBus \
-    -m org.freedesktop.DBus.NameHasOwner org.a11y.atspi.Registry 2>/dev/null || true)
-  [ "$registry" != "(true,)" ] || break
-  sleep 0.1
+for start in 1 2 3; do
+  "$libexec/at-spi2-registryd" >"$logs/registryd$start" 2>&1 &
+  registry_pid=$!
+  pids+=($registry_pid)
+  for _ in $(seq 100); do
+    registry=$(gdbus call --address "$address" -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+      -m org.freedesktop.DBus.NameHasOwner org.a11y.atspi.Registry 2>/dev/null || true)
+    [ "$registry" != "(true,)" ] || break 2
+    kill -0 "$registry_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$registry_pid" 2>/dev/null && break
+  echo "atspi: the registry ended as it started ($(grep -h 'WARNING' "$logs/registryd$start" | head -1 | sed 's/.*WARNING \*\*: [0-9:.]*: //')); starting it again"
 done
 [ "$registry" = "(true,)" ] || { show_logs; echo "atspi: the registry did not start" >&2; exit 1; }
 # What a screen reader does as it starts.
