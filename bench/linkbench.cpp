@@ -2,6 +2,7 @@
 
 #include "boxcmd.h"
 #include "boxlink.h"
+#include "eventrules.h"
 #include "qtserialfacility.h"
 #include "updateplan.h"
 
@@ -31,6 +32,14 @@ qint64 Run::first(const QString& name) const
 int Run::result() const
 {
     return !events.isEmpty() && updateplan::is_final(events.last().name) ? events.last().value : -1;
+}
+
+QStringList Run::broken(int blocks) const
+{
+    eventrules::Events named;
+    for (const Event& e : events)
+        named.append({e.name, e.value});
+    return eventrules::broken_rules(named, blocks);
 }
 
 Run run_worker(const QStringList& ports, Until until, bool fast)

@@ -26,6 +26,9 @@ struct Run
     qint64 first(const QString& name) const;
     // The final event's value, -1 when there was none.
     int result() const;
+    // The rules every update keeps that its events broke, one line each, for
+    // an image of `blocks` blocks (0: not known); empty when it kept them.
+    QStringList broken(int blocks) const;
 };
 
 enum class Until {

@@ -55,7 +55,7 @@ bool discovery(BenchReport& summary)
         std::vector<double> times;
         for (int r = 0; r < discovery_runs; ++r) {
             const linkbench::Run run = linkbench::run_worker(silent_ports.mid(0, n), linkbench::Until::End);
-            if (run.result() != 0 || run.first(event_of(Step::boot)) >= 0) {
+            if (run.result() != 0 || run.first(event_of(Step::boot)) >= 0 || !run.broken(0).isEmpty()) {
                 ok = false;
                 continue;
             }

@@ -90,6 +90,12 @@ bool update(const Floors& floors, BenchReport& summary, BenchReport& phases)
             all_ok = false;
             continue;
         }
+        const QStringList broken = run.broken(floors.blocks);
+        if (!broken.isEmpty()) {
+            summary.add({c.id, c.what, failed(broken.join(QStringLiteral("; "))), "", ""});
+            all_ok = false;
+            continue;
+        }
         const double wall = double(run.wall_ns);
         if (!c.fast) {
             summary.add({c.id, QString::fromLatin1(c.what), BenchReport::seconds(wall),
