@@ -415,8 +415,8 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
     QVERIFY2(v.passed, qPrintable(v.why));
     // A box away for less than two of the watch's polls may be gone between
     // two of them, late on a busy machine: as far as the station can tell it
-    // stayed on its port, which the window's end says, and it is sent
-    // nothing just the same.
+    // stayed on its port, which it says when its restart window ends, and it
+    // is sent nothing just the same.
     const bool may_be_missed = away_ms < 2 * PortWatch::poll_interval.count();
     const auto seen = [&](const char* result) {
         return read_text(metrics).contains(QStringLiteral("kest_flash_restarts_total{result=\"%1\"} 1\n").arg(result));
