@@ -6,7 +6,7 @@
 
 #include <QTest>
 
-class TestLinkFrame : public QObject
+class TestBoxLink : public QObject
 {
     Q_OBJECT
 
@@ -25,7 +25,7 @@ private slots:
     void probe_answer();
 };
 
-void TestLinkFrame::frames_data()
+void TestBoxLink::frames_data()
 {
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QByteArray>("expected");
@@ -60,14 +60,14 @@ void TestLinkFrame::frames_data()
                            << hex("A5 12 0F F3 00 00 00 40 00 08 00 B8 00 00 44 33 22 11") + QByteArray(1, char(0xBE));
 }
 
-void TestLinkFrame::frames()
+void TestBoxLink::frames()
 {
     QFETCH(QByteArray, sent);
     QFETCH(QByteArray, expected);
     QCOMPARE(sent.toHex(' '), expected.toHex(' '));
 }
 
-void TestLinkFrame::boot_entry_frame()
+void TestBoxLink::boot_entry_frame()
 {
     const QByteArray frame = boxlink::boot_entry_frame();
     QCOMPARE(frame.toHex(' '), QByteArray("a5 12 02 b0 5a 1e"));
@@ -75,7 +75,7 @@ void TestLinkFrame::boot_entry_frame()
     QCOMPARE(boxlink::adhead(frame), frame);
 }
 
-void TestLinkFrame::stuffing_data()
+void TestBoxLink::stuffing_data()
 {
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QByteArray>("stuffed");
@@ -85,14 +85,14 @@ void TestLinkFrame::stuffing_data()
     QTest::newRow("empty") << QByteArray() << QByteArray();
 }
 
-void TestLinkFrame::stuffing()
+void TestBoxLink::stuffing()
 {
     QFETCH(QByteArray, frame);
     QFETCH(QByteArray, stuffed);
     QCOMPARE(MySerial::adhead(frame).toHex(' '), stuffed.toHex(' '));
 }
 
-void TestLinkFrame::unstuffing_data()
+void TestBoxLink::unstuffing_data()
 {
     QTest::addColumn<QByteArray>("received");
     QTest::addColumn<QByteArray>("unstuffed");
@@ -104,14 +104,14 @@ void TestLinkFrame::unstuffing_data()
     QTest::newRow("nothing") << QByteArray() << QByteArray();
 }
 
-void TestLinkFrame::unstuffing()
+void TestBoxLink::unstuffing()
 {
     QFETCH(QByteArray, received);
     QFETCH(QByteArray, unstuffed);
     QCOMPARE(MySerial::dehead(received).toHex(' '), unstuffed.toHex(' '));
 }
 
-void TestLinkFrame::stuffing_round_trip()
+void TestBoxLink::stuffing_round_trip()
 {
     // Every frame the host can build comes back unchanged through the line.
     for (int value = 0; value < 256; ++value) {
@@ -121,7 +121,7 @@ void TestLinkFrame::stuffing_round_trip()
     }
 }
 
-void TestLinkFrame::acceptance_data()
+void TestBoxLink::acceptance_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("code");
@@ -148,7 +148,7 @@ void TestLinkFrame::acceptance_data()
     QTest::newRow("extra byte equal to sum") << good + hex("4A") << 0x01 << true;
 }
 
-void TestLinkFrame::acceptance()
+void TestBoxLink::acceptance()
 {
     QFETCH(QByteArray, reply);
     QFETCH(int, code);
@@ -156,7 +156,7 @@ void TestLinkFrame::acceptance()
     QCOMPARE(boxlink::reply_accepted(reply, quint8(code)), accepted);
 }
 
-void TestLinkFrame::probe_answer_data()
+void TestBoxLink::probe_answer_data()
 {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<bool>("good");
@@ -168,12 +168,12 @@ void TestLinkFrame::probe_answer_data()
     QTest::newRow("nothing") << QByteArray() << false;
 }
 
-void TestLinkFrame::probe_answer()
+void TestBoxLink::probe_answer()
 {
     QFETCH(QByteArray, answer);
     QFETCH(bool, good);
     QCOMPARE(boxlink::probe_answer_good(answer), good);
 }
 
-QTEST_GUILESS_MAIN(TestLinkFrame)
+QTEST_GUILESS_MAIN(TestBoxLink)
 #include "tst_boxlink.moc"
