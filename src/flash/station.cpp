@@ -1,6 +1,7 @@
 #include "station.h"
 
 #include "boxlog.h"
+#include "heldport.h"
 #include "metrics.h"
 #include "options.h"
 #include "ports.h"
@@ -212,8 +213,10 @@ void Station::flash(const QString& port, const QString& serial)
 {
     if (running.contains(port) || interrupting || ended)
         return;
-    // Each worker's discovery probes its own port only.
-    auto facility = std::make_shared<ExtraPortsFacility>(QStringList{port}, false);
+    // Each worker's discovery probes its own port only, which stays held
+    // from discovery to the end of its update.
+    auto facility = std::make_shared<HeldPortFacility>(
+        std::make_shared<ExtraPortsFacility>(QStringList{port}, false));
     auto* run = new FlashRun(setup.image, setup.blocks, facility, setup.presenter_for(port), err, this);
     run->set_port(port, true, setup.ports);
     run->set_fast(setup.fast);
