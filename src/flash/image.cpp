@@ -17,8 +17,8 @@ namespace {
 enum class TextKind { none, text, intel_hex };
 
 // A raw image holds its vector table and the info block's address, both with
-// zero bytes; a file of printable characters (UTF-8) and line ends is text, and one
-// whose every line is an Intel HEX record (":" and hex digits) is that.
+// zero bytes; a file of printable characters (UTF-8) and line ends is text,
+// and one whose every line is an Intel HEX record (":" and hex digits) is that.
 TextKind text_kind(const QByteArray& bytes)
 {
     if (bytes.isEmpty())
