@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -33,6 +34,42 @@
 using namespace clitools;
 
 namespace {
+
+// Counts the opens of one device file, by whoever opens it, from now on
+// (inotify; closes are watched too, so that two opens in a row are not
+// merged into one event).
+class OpenCount
+{
+public:
+    explicit OpenCount(const QString& device)
+        : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd < 0 || ::inotify_add_watch(fd, QFile::encodeName(device).constData(), IN_OPEN | IN_CLOSE) < 0)
+            qFatal("cannot watch %s", qPrintable(device));
+    }
+    ~OpenCount() { ::close(fd); }
+    OpenCount(const OpenCount&) = delete;
+    OpenCount& operator=(const OpenCount&) = delete;
+
+    int opens()
+    {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_OPEN)
+                    ++seen;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return seen;
+    }
+
+private:
+    int fd;
+    int seen = 0;
+};
 
 QByteArray built_in_image()
 {
@@ -64,6 +101,8 @@ private slots:
     void interrupt_stops_and_releases_the_port();
     void second_interrupt_ends_at_once();
     void second_writer_is_refused();
+    void each_port_is_opened_once_data();
+    void each_port_is_opened_once();
     void watch_takes_a_name_under_dev();
     void help_gives_every_exit_code();
     void list_ports();
@@ -671,6 +710,44 @@ void TestFlashCli::second_writer_is_refused()
     QCOMPARE(box->flash().left(prepared.size()), prepared);
     QVERIFY(box->started());
     QVERIFY(testline::port_free(box->device()));
+}
+
+void TestFlashCli::each_port_is_opened_once_data()
+{
+    QTest::addColumn<int>("boxes");
+    QTest::newRow("one box") << 1;
+    QTest::newRow("two boxes at once") << 2;
+}
+
+void TestFlashCli::each_port_is_opened_once()
+{
+    // From the probe that finds the box to its restart, kest-flash opens
+    // the box's port once: nothing else can get it in between.
+    QFETCH(int, boxes);
+    const QByteArray image = testbox::image(4);
+    const QString file = write_file("four.bin", image);
+    std::vector<std::unique_ptr<boxsim::PtyBox>> served;
+    std::vector<std::unique_ptr<OpenCount>> opens;
+    const Run r = run_flash_until(
+        [&] {
+            served.clear();
+            opens.clear();
+            QStringList arguments{"--image", file};
+            for (int i = 0; i < boxes; ++i) {
+                served.push_back(serve_box());
+                opens.push_back(std::make_unique<OpenCount>(served.back()->device()));
+                arguments << "--port" << served.back()->device();
+            }
+            return arguments;
+        },
+        [](const Run& run) { return run.code == 0; });
+    QCOMPARE(r.code, 0);
+    const QByteArray prepared = firmware::prepare_image(image).data;
+    for (int i = 0; i < boxes; ++i) {
+        QVERIFY(served[i]->started());
+        QCOMPARE(served[i]->flash().left(prepared.size()), prepared);
+        QCOMPARE(opens[i]->opens(), 1);
+    }
 }
 
 void TestFlashCli::watch_takes_a_name_under_dev()
