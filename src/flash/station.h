@@ -136,7 +136,6 @@ private:
     };
     Totals totals() const;
     void print_summary(const Totals& t);
-    static QString log_name(const QString& port, const QString& serial);
     bool verifying() const { return setup.mode == updateplan::Mode::verify; }
 
     Setup setup;

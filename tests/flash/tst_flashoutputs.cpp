@@ -21,6 +21,9 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace clitools;
 
 namespace {
@@ -55,7 +58,7 @@ class TestFlashOutputs : public QObject
 private slots:
     void initTestCase() { QVERIFY(dir.isValid()); }
     void log_held_while_its_directory_is_gone();
-    void log_on_a_full_device();
+    void log_that_cannot_grow();
     void station_goes_on_while_outputs_fail();
 
 private:
@@ -99,18 +102,37 @@ void TestFlashOutputs::log_held_while_its_directory_is_gone()
     QVERIFY(QFile::remove(logs));
 }
 
-void TestFlashOutputs::log_on_a_full_device()
+void TestFlashOutputs::log_that_cannot_grow()
 {
-    if (!QFile::exists("/dev/full"))
-        QSKIP("no /dev/full on this system");
+    // A file size limit makes writes fail part-way as a full disk does, for
+    // root too; a log is never opened through a name such as /dev/full.
+    const QString logs = dir.filePath("limited");
     QString said;
     QTextStream err(&said);
-    BoxLog log("/dev/full", std::make_shared<OutputNotice>("the log /dev/full", err));
-    log.add("a");
-    log.add("b");
-    QVERIFY(!log.write());
-    QCOMPARE(said, QStringLiteral("kest-flash: cannot write the log /dev/full: No space left on device "
-                                  "(updating goes on; kest-flash writes it again as soon as it can)\n"));
+    LogDir log_dir(logs, err);
+    auto log = log_dir.open("limited.log");
+    log->add("a");
+    struct rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit limited = before;
+    limited.rlim_cur = 4;
+    const auto restore = qScopeGuard([&before] {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, SIG_DFL);
+    });
+    std::signal(SIGXFSZ, SIG_IGN); // the write fails instead
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    log->add("bcdef");
+    log->add("g");
+    QVERIFY(!log->write());
+    QCOMPARE(said, "kest-flash: cannot write the logs in " + logs + ": File too large "
+                   "(updating goes on; kest-flash writes it again as soon as it can)\n");
+
+    // Room again: the rest follows what was written, nothing twice.
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    QVERIFY(log->write());
+    QCOMPARE(read_text(logs + "/limited.log"), QStringLiteral("a\nbcdef\ng\n"));
+    QVERIFY(said.endsWith("kest-flash: writing the logs in " + logs + " again\n"));
 }
 
 void TestFlashOutputs::station_goes_on_while_outputs_fail()
