@@ -87,7 +87,7 @@ public:
     void flash_all(const QStringList& ports);
     // Updates each box as its port appears, until interrupted.
     void watch(std::unique_ptr<PortWatch> watcher);
-    // Ctrl-C: stops the running workers, or ends an idle watch at once.
+    // Ctrl-C, SIGTERM, SIGHUP: stops the running workers, or ends an idle watch at once.
     void interrupt();
 
     const QVector<Result>& results() const { return done; }
