@@ -24,6 +24,35 @@ QString OutputFolder::file_path(const QString& name) const
     return QDir(path_).filePath(name);
 }
 
+bool OutputFolder::plain_name(const QString& name)
+{
+    // Names are made by kest-flash from cleaned parts; one that would leave
+    // the folder is refused all the same.
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char(':'));
+}
+
+std::unique_ptr<OutputFile> OutputFolder::create(const QString& name, bool* taken, QString* why)
+{
+    *taken = false;
+    if (!plain_name(name)) {
+        *why = QStringLiteral("not a name in the folder: %1").arg(name);
+        return nullptr;
+    }
+    if (!current(why))
+        return nullptr;
+    return make_file(name, taken, why);
+}
+
+bool OutputFolder::replace(const QString& from, const QString& to, QString* why)
+{
+    if (!plain_name(from) || !plain_name(to)) {
+        *why = QStringLiteral("not a name in the folder: %1").arg(plain_name(from) ? to : from);
+        return false;
+    }
+    return rename_file(from, to, why);
+}
+
 std::unique_ptr<OutputFile> OutputFolder::create_unique(const QString& stem, const QString& suffix, QString* name,
                                                         QString* why)
 {

@@ -79,6 +79,11 @@ public:
 
 private:
     bool open(QString* why); // the folder at its path now, as the system's handle
+    // What create() and replace() do on the system, with a name checked.
+    std::unique_ptr<OutputFile> make_file(const QString& name, bool* taken, QString* why);
+    bool rename_file(const QString& from, const QString& to, QString* why);
+    // A name of a file in the folder itself: no separator, no drive, not . or ..
+    static bool plain_name(const QString& name);
     // Tries `first` (unless empty), then `stem` + `separator` + random letters + `suffix`.
     std::unique_ptr<OutputFile> create_new(const QString& first, const QString& stem, QChar separator,
                                            const QString& suffix, QString* name, QString* why);

@@ -31,14 +31,6 @@ Identity identity_of(int fd)
     return {st.st_dev, st.st_ino};
 }
 
-// Names are made by kest-flash from cleaned parts; one that would leave the
-// folder is refused all the same.
-bool plain_name(const QString& name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/'));
-}
-
 QString error_text(int error)
 {
     return qt_error_string(error);
@@ -142,15 +134,8 @@ bool OutputFolder::open(QString* why)
     return true;
 }
 
-std::unique_ptr<OutputFile> OutputFolder::create(const QString& name, bool* taken, QString* why)
+std::unique_ptr<OutputFile> OutputFolder::make_file(const QString& name, bool* taken, QString* why)
 {
-    *taken = false;
-    if (!plain_name(name)) {
-        *why = error_text(EINVAL);
-        return nullptr;
-    }
-    if (native->fd < 0 && !current(why))
-        return nullptr;
     const int fd = ::openat(native->fd, QFile::encodeName(name).constData(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, readable_by_all);
     if (fd < 0) {
@@ -187,17 +172,11 @@ bool OutputFolder::is_link(const QString& name) const
         && S_ISLNK(st.st_mode);
 }
 
-bool OutputFolder::replace(const QString& from, const QString& to, QString* why)
+bool OutputFolder::rename_file(const QString& from, const QString& to, QString* why)
 {
-    if (!plain_name(from) || !plain_name(to)) {
-        *why = error_text(EINVAL);
-        return false;
-    }
-    if (native->fd >= 0
-        && ::renameat(native->fd, QFile::encodeName(from).constData(), native->fd,
-                      QFile::encodeName(to).constData()) == 0)
+    if (::renameat(native->fd, QFile::encodeName(from).constData(), native->fd, QFile::encodeName(to).constData()) == 0)
         return true;
-    *why = error_text(native->fd >= 0 ? errno : EBADF);
+    *why = error_text(errno);
     return false;
 }
 

@@ -40,12 +40,6 @@ std::wstring native_path(const QString& path)
     return QDir::toNativeSeparators(path).toStdWString();
 }
 
-bool plain_name(const QString& name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char(':'));
-}
-
 QString error_text(DWORD error)
 {
     return qt_error_string(int(error));
@@ -166,15 +160,8 @@ bool OutputFolder::open(QString* why)
     return true;
 }
 
-std::unique_ptr<OutputFile> OutputFolder::create(const QString& name, bool* taken, QString* why)
+std::unique_ptr<OutputFile> OutputFolder::make_file(const QString& name, bool* taken, QString* why)
 {
-    *taken = false;
-    if (!plain_name(name)) {
-        *why = error_text(ERROR_INVALID_NAME);
-        return nullptr;
-    }
-    if (!current(why))
-        return nullptr;
     // Shared for deletion, so that the file may be removed or renamed while
     // it is written, as elsewhere.
     const HANDLE handle = CreateFileW(native_path(file_path(name)).c_str(), GENERIC_WRITE,
@@ -212,12 +199,8 @@ bool OutputFolder::is_link(const QString& name) const
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-bool OutputFolder::replace(const QString& from, const QString& to, QString* why)
+bool OutputFolder::rename_file(const QString& from, const QString& to, QString* why)
 {
-    if (!plain_name(from) || !plain_name(to)) {
-        *why = error_text(ERROR_INVALID_NAME);
-        return false;
-    }
     // A link at `to` is replaced as a name, as rename does elsewhere.
     if (MoveFileExW(native_path(file_path(from)).c_str(), native_path(file_path(to)).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

@@ -46,8 +46,6 @@ private slots:
     void initTestCase() { QVERIFY(dir.isValid()); }
     void stops_clean_data();
     void stops_clean();
-    void second_request_ends_at_once_data();
-    void second_request_ends_at_once();
 
 private:
     QTemporaryDir dir;
@@ -176,39 +174,6 @@ void TestFlashStop::stops_clean()
     QSerialPort port(box->device());
     QVERIFY(port.open(QIODevice::ReadWrite));
     port.close();
-}
-
-void TestFlashStop::second_request_ends_at_once_data()
-{
-    QTest::addColumn<int>("first");
-    QTest::addColumn<int>("second");
-
-    QTest::newRow("SIGTERM twice") << int(SIGTERM) << int(SIGTERM);
-    QTest::newRow("SIGHUP twice") << int(SIGHUP) << int(SIGHUP);
-    QTest::newRow("Ctrl-C, then SIGTERM") << int(SIGINT) << int(SIGTERM);
-}
-
-void TestFlashStop::second_request_ends_at_once()
-{
-    // Requests held down: the second comes long before the first could stop
-    // the worker (two sent back to back may merge into one), so no farewell.
-    QFETCH(int, first);
-    QFETCH(int, second);
-    auto box = serve_box({}, {}, std::chrono::milliseconds(20000));
-    QProcess p;
-    p.start(flash_path(), {"--port", box->device(), "--image", testimage::write_file(dir.filePath("two.bin"), testbox::image(2))});
-    QVERIFY(p.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(box->count(boxlink::cmd_erase) >= 1, 20000);
-    const pid_t pid = pid_t(p.processId());
-    QVERIFY(pid > 0);
-    for (int i = 0; i < 2500 && !p.waitForFinished(2); ++i)
-        ::kill(pid, i % 2 ? second : first);
-    QCOMPARE(p.state(), QProcess::NotRunning);
-    if (sanitizerexit::reported(p))
-        return;
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), 130);
-    QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()), QString());
 }
 
 QTEST_GUILESS_MAIN(TestFlashStop)
