@@ -221,6 +221,7 @@ void TestFlashHostile::planted_links()
         }
     }
     QCOMPARE(made.size(), 1);
+    qInfo("log: %s", qPrintable(made.constFirst()));
     const QString log = logs + "/" + made.constFirst();
     QCOMPARE(mode_of(log), 0644);
     const QStringList text = lines(read_text(log));
