@@ -256,7 +256,7 @@ void TestFlashStation::json_events_name_their_port()
         events[o.value("port").toString()].append({o.value("event").toString(), o.value("value").toInt()});
     }
     QStringList ports{a->device(), b->device()};
-    ports.sort(); // as the map keeps them: /dev/pts/11 before /dev/pts/2
+    ports.sort(); // as the map keeps its keys: /dev/pts/10 before /dev/pts/9
     QCOMPARE(events.keys(), ports);
     // Every event of the complete update, in order (a late reply on a busy
     // machine may add a retried block's event, which the rules allow).
