@@ -86,7 +86,7 @@ wait_for() {
   local seconds=$1 what=$2 deadline
   shift 2
   deadline=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
+  until "$@" >/dev/null; do
     [ "$SECONDS" -lt "$deadline" ] || fail "no $what within $seconds s"
     sleep 0.2
   done
@@ -201,7 +201,7 @@ outside=$(in_machine sh -c 'exec 3<>/dev/ttyS99' 2>&1 || true)
 in_machine mkdir -p /run/kest-box /etc/systemd/system/$unit.d
 # The package's options, watching the boxes' names and the refused device.
 options=$(in_machine sh -c '. /etc/default/kest-flash-station && echo "$KEST_FLASH_STATION_OPTIONS"')
-for name in a b c d; do options+=" --port /run/kest-box/$name"; done
+for name in a b c d e; do options+=" --port /run/kest-box/$name"; done
 in_machine sh -c 'echo "KEST_FLASH_STATION_OPTIONS=\"$1\"" >/run/kest-box/station.env' _ "$options"
 # How each run ended, in the journal (systemd forgets a stopped unit's state).
 cat >"$scratch/root/etc/systemd/system/$unit.d/check.conf" <<'EOF_DROPIN'
@@ -300,15 +300,34 @@ step "stopped when idle after a failure"
 timeout 40 nsenter --target "$leader" --mount --pid -- systemctl stop "$unit" || fail "systemctl stop did not return"
 stopped_clean 1 "$third"
 
-step "a crash restarted, bad options not"
+step "a crash mid-update restarted, bad options not"
+pull_out d
+# The station crashes while it holds box e's port (an erase that takes its
+# time), so that its lock is left behind. The box is plugged in again: a
+# pseudo-terminal stays in the exclusive mode its dead holder set for as long
+# as the emulator holds its other end, where a USB port's last close ends it.
+plug_in e --erase-time 4s --fault erase:refuse
 in_machine systemctl start "$unit"
 crashed_pid=$(property MainPID)
 crashed_run=$(property InvocationID)
+wait_for 30 "box e being erased" in_journal '^/run/kest-box/e: erasing$'
+lock=$(in_machine sh -c 'ls /run/lock/LCK..*kest-box_e' 2>/dev/null) || fail "no lock file of box e in /run/lock"
+in_machine rm /run/kest-box/e
 in_machine systemctl kill --kill-whom=main --signal=SIGSEGV "$unit"
 restarted() { [ "$(property NRestarts)" = 1 ] && [ "$(property ActiveState)" = active ] && [ "$(property MainPID)" != "$crashed_pid" ]; }
 wait_for 10 "restart after a crash" restarted
 in_journal '^station ended: (signal|core-dump), (killed|dumped) SEGV$' 0..7 "$crashed_run" \
   || fail "the crash did not end the station as one: $(journal "$crashed_run" | grep '^station ended' || true)"
+[ "$(in_machine head -n 1 "$lock")" = "$crashed_pid" ] || fail "the crash left no lock of box e"
+in_machine systemctl stop kest-box-e
+plug_in e --fault erase:refuse
+reopened() {
+  in_journal '^/run/kest-box/e: erase failed' 3..3 && return 0
+  ! in_journal '^/run/kest-box/e: no box found' 3..3 \
+    || fail "box e not opened after the crash: $(journal "" 3..3 | grep kest-box/e); its lock: $(in_machine ls -ln /run/lock | grep kest-box_e) holding $(in_machine cat "$lock" | paste -sd' '), the station is $(property MainPID)"
+  return 1
+}
+wait_for 30 "box e opened over the lock the crash left" reopened
 in_machine systemctl stop "$unit"
 in_machine sh -c 'echo "KEST_FLASH_STATION_OPTIONS=--watch --no-such-option" >/run/kest-box/station.env'
 in_machine systemctl start "$unit"
