@@ -39,7 +39,7 @@ say() { echo "check-systemd: $*"; }
 fail() { echo "check-systemd: FAILED: $*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || fail "needs root: it mounts an overlay and boots a container"
-[ -f "$deb" ] && [ -x "$boxsim" ] || fail "no package or kest-boxsim in $build (scripts/package.sh makes them)"
+[[ -f "$deb" && -x "$boxsim" ]] || fail "no package or kest-boxsim in $build (scripts/package.sh makes them)"
 "$root/scripts/deps.sh" systemd
 
 # Every step says how long it took.
@@ -72,9 +72,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Runs a command in the machine, as root outside any unit.
+# Runs a command in the machine, as root outside any unit, for a minute at most.
 in_machine() {
-  nsenter --target "$leader" --mount --uts --ipc --net --pid --cgroup -- \
+  timeout 60 nsenter --target "$leader" --mount --uts --ipc --net --pid --cgroup -- \
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"
 }
 
@@ -111,6 +111,7 @@ plug_in() {
     /usr/local/bin/kest-boxsim --no-stdin --dump "/run/kest-box/$name.flash" "$@"
   wait_for 10 "pseudo-terminal from box $name" in_machine grep -q 'serving a box on' "/run/kest-box/$name.out"
   pty=$(in_machine sed -n 's/^kest-boxsim: serving a box on //p' "/run/kest-box/$name.out")
+  # shellcheck disable=SC2016 # expanded by the machine's shell
   in_machine sh -c 'chgrp dialout "$1" && chmod 0660 "$1" && ln -s "$1" "$2.new" && mv -T "$2.new" "$2"' \
     _ "$pty" "/run/kest-box/$name"
 }
@@ -132,7 +133,7 @@ make_expected_flash() {
   facts=$("$build/src/flash/kest-flash" --inspect)
   info=$(sed -n 's/^info block .* at offset \([0-9]*\)$/\1/p' <<<"$facts")
   prepared=$(sed -n 's/^prepared length *\([0-9]*\) bytes$/\1/p' <<<"$facts")
-  [ -n "$info" ] && [ -n "$prepared" ] || fail "kest-flash --inspect gave no info block offset or prepared length"
+  [[ -n "$info" && -n "$prepared" ]] || fail "kest-flash --inspect gave no info block offset or prepared length"
   cp "$image" "$expected"
   printf '\377\377\377\377' | dd of="$expected" bs=1 seek="$info" conv=notrunc status=none
   truncate -s "$prepared" "$expected"
@@ -144,7 +145,9 @@ check_flash() {
 }
 
 step "the root (debootstrap, or the cached one)"
+# shellcheck source=/dev/null
 suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+# shellcheck disable=SC2016 # apt's own fields
 mirror=$(apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Created-By: Packages' \
   | awk -v suite="$suite" '$1 == suite { print $2; exit }')
 [ -n "$mirror" ] || fail "no mirror for $suite in this machine's apt sources"
@@ -159,7 +162,7 @@ mkdir -p "$cache"
   if [ ! -e "$base/.complete" ]; then
     say "debootstrap $suite with $packages"
     rm -rf "$base" "$base.new"
-    debootstrap --variant=minbase --include="$packages" "$suite" "$base.new" "$mirror" >"$scratch/debootstrap.log" 2>&1 \
+    timeout 900 debootstrap --variant=minbase --include="$packages" "$suite" "$base.new" "$mirror" >"$scratch/debootstrap.log" 2>&1 \
       || { tail -n 30 "$scratch/debootstrap.log" >&2; fail "debootstrap $suite from $mirror"; }
     touch "$base.new/.complete"
     mv -T "$base.new" "$base"
@@ -199,9 +202,11 @@ in_machine chgrp dialout /dev/ttyS99
 outside=$(in_machine sh -c 'exec 3<>/dev/ttyS99' 2>&1 || true)
 [[ "$outside" == *"No such device"* ]] || fail "root outside the unit does not meet a missing port at /dev/ttyS99: $outside"
 in_machine mkdir -p /run/kest-box /etc/systemd/system/$unit.d
-# The package's options, watching the boxes' names and the refused device.
+# The package's options, watching the boxes' names.
+# shellcheck disable=SC2016 # expanded by the machine's shell
 options=$(in_machine sh -c '. /etc/default/kest-flash-station && echo "$KEST_FLASH_STATION_OPTIONS"')
 for name in a b c d e; do options+=" --port /run/kest-box/$name"; done
+# shellcheck disable=SC2016 # expanded by the machine's shell
 in_machine sh -c 'echo "KEST_FLASH_STATION_OPTIONS=\"$1\"" >/run/kest-box/station.env' _ "$options"
 # How each run ended, in the journal (systemd forgets a stopped unit's state).
 cat >"$scratch/root/etc/systemd/system/$unit.d/check.conf" <<'EOF_DROPIN'
@@ -218,7 +223,8 @@ in_machine systemctl start "$unit"
 first=$(property InvocationID)
 wait_for 30 "box a being written" in_journal '^/run/kest-box/a: writing [0-9]+ blocks'
 # Another program outside the unit, as root, on the same port mid-update:
-# refused, and the lock that refuses it is where every program looks.
+# refused, and the lock that refuses it is where every program looks (root
+# is not held off by the terminal's exclusive mode, only by the lock).
 second=$(in_machine kest-flash --port /run/kest-box/a 2>&1 >/dev/null) && fail "a second program updated box a mid-update"
 [[ "$second" == *"busy (held by another program)"* ]] || fail "a second program on box a was not refused as busy: $second"
 lock=$(in_machine sh -c 'ls /run/lock/LCK..*kest-box_a' 2>/dev/null) || fail "no lock file of box a in /run/lock"
@@ -245,6 +251,7 @@ in_journal '^/run/kest-box/b: writing [0-9]+ blocks$' 6..6 || fail "progress is 
 # The sandbox's devices, as a process in the unit's own control group meets
 # them (the device policy is the group's, for root too).
 group=$(property ControlGroup)
+# shellcheck disable=SC2016 # expanded by the machine's shell
 inside=$(in_machine sh -c 'echo $$ >"/sys/fs/cgroup$1/cgroup.procs" && exec 3<>/dev/ttyS99' \
   _ "$group" 2>&1) && fail "the unit may open /dev/ttyS99"
 [[ "$inside" == *"Operation not permitted"* ]] || fail "the unit was not refused /dev/ttyS99: $inside"
@@ -271,7 +278,7 @@ stopped_clean() {
 step "stopped mid-update"
 plug_in c
 wait_for 30 "box c being written" in_journal '^/run/kest-box/c: writing [0-9]+ blocks$'
-timeout 40 nsenter --target "$leader" --mount --pid -- systemctl stop "$unit" || fail "systemctl stop did not return"
+in_machine systemctl stop "$unit" || fail "systemctl stop did not return"
 stopped_clean 130 "$first"
 in_journal '^/run/kest-box/c: interrupted while writing block [0-9]+/[0-9]+$' 3..3 "$first" \
   || fail "the journal does not say where box c was interrupted"
@@ -289,15 +296,15 @@ wait_for 30 "failure of box d" in_journal '^/run/kest-box/d: erase failed' 3..3
 
 step "restarted when idle after a failure"
 old_pid=$(property MainPID)
-timeout 40 nsenter --target "$leader" --mount --pid -- systemctl restart "$unit" || fail "systemctl restart did not return"
-[ "$(property ActiveState)" = active ] && [ "$(property MainPID)" != "$old_pid" ] || fail "the unit did not restart"
+in_machine systemctl restart "$unit" || fail "systemctl restart did not return"
+[[ "$(property ActiveState)" = active && "$(property MainPID)" != "$old_pid" ]] || fail "the unit did not restart"
 in_journal '^station ended: success, exited 1$' 0..7 "$second_run" || fail "the restart did not end the station as a success"
 third=$(property InvocationID)
 in_journal '^1 updated, 1 failed' 0..7 "$second_run" || fail "the restarted station's summary is not in the journal"
 wait_for 30 "failure of box d after the restart" in_journal '^/run/kest-box/d: erase failed' 3..3
 
 step "stopped when idle after a failure"
-timeout 40 nsenter --target "$leader" --mount --pid -- systemctl stop "$unit" || fail "systemctl stop did not return"
+in_machine systemctl stop "$unit" || fail "systemctl stop did not return"
 stopped_clean 1 "$third"
 
 step "a crash mid-update restarted, bad options not"
@@ -335,7 +342,7 @@ gave_up() { [ "$(property ActiveState)" = failed ] && [ "$(property ExecMainStat
 wait_for 10 "failed unit after bad options" gave_up
 # Restart= would have started it again within its 100 ms: a second's grace.
 sleep 1
-[ "$(property NRestarts)" = 0 ] && [ "$(property ActiveState)" = failed ] || fail "bad options were restarted"
+[[ "$(property NRestarts)" = 0 && "$(property ActiveState)" = failed ]] || fail "bad options were restarted"
 step ""
 
 echo "--- the station's journal"
