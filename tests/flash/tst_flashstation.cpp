@@ -340,13 +340,20 @@ void TestFlashStation::watch_updates_each_plug_in_once()
 
     // Ctrl-C with nothing running ends the watch at once, successfully when
     // no run failed.
+    QVERIFY(p.processId() > 0); // a pid of 0 would reach every process of the group
     QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
     QVERIFY(p.waitForFinished(5000));
     if (sanitizerexit::reported(p))
         return;
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
-    QCOMPARE(lines_of(out, slot).count(QStringLiteral("update complete")), 2);
+    QCOMPARE(lines_of(out, slot).count(QStringLiteral("update complete; waiting for the box to restart")), 2);
+    QCOMPARE(lines_of(out, slot).count(QStringLiteral("stayed on its port through its restart; done, you may unplug it")), 2);
+    // It said what it watches and that the name did not exist yet, then
+    // once that it does.
+    QCOMPARE(out.mid(0, 2), QStringList({"kest-flash: watching " + slot + "; no port present now",
+                                         "kest-flash: " + slot + ": no such port yet"}));
+    QCOMPARE(out.count("kest-flash: " + slot + ": present now"), 1);
     QCOMPARE(lines_of(out, slot).count(QStringLiteral("finding the box")), 2 + failed);
     // The summary's rows: each update, then each box's restart as seen.
     const auto complete_rows = std::count_if(out.begin(), out.end(), [&](const QString& line) {
@@ -413,17 +420,23 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
         return t;
     });
     QVERIFY2(v.passed, qPrintable(v.why));
-    // A box away for less than two of the watch's polls may be gone between
-    // two of them, late on a busy machine: as far as the station can tell it
-    // stayed on its port, which it says when its restart window ends, and it
-    // is sent nothing just the same.
-    const bool may_be_missed = away_ms < 2 * PortWatch::poll_interval.count();
+    // By the box's own record it went away once, for a restart, and came back.
+    QTRY_COMPARE_WITH_TIMEOUT(box->comebacks(), 1, 20000);
+    const std::vector<boxsim::PtyBox::Away> aways = box->aways();
+    QCOMPARE(aways.size(), size_t(1));
+    const qint64 away = (aways.front().back - aways.front().left).count();
+    // A station in another process cannot be watched polling: only a box
+    // away for less than two of its polls may have been gone between two of
+    // them, and been seen to stay. Longer, it is seen gone and back.
+    const bool may_be_missed = away < 2 * PortWatch::poll_interval.count();
+    qInfo("%s: away from %lld to %lld ms by its record (%lld ms)%s", qPrintable(slot),
+          qlonglong(aways.front().left.count()), qlonglong(aways.front().back.count()), qlonglong(away),
+          may_be_missed ? ": less than two of the watch's polls, which may miss it" : "");
     const auto seen = [&](const char* result) {
         return read_text(metrics).contains(QStringLiteral("kest_flash_restarts_total{result=\"%1\"} 1\n").arg(result));
     };
     QTRY_VERIFY_WITH_TIMEOUT(seen("back_or_other") || (may_be_missed && seen("stayed")), 20000);
     const bool stayed = !seen("back_or_other");
-    QCOMPARE(box->comebacks(), 1);
     // Sent nothing once back: a new update would have begun within a settle
     // time, with a boot entry of its own.
     const size_t frames = box->frames().size();
@@ -431,17 +444,26 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
     QCOMPARE(box->frames().size(), frames);
     QCOMPARE(box->count(boxlink::cmd_boot_entry), 1);
 
+    QVERIFY(p.processId() > 0); // a pid of 0 would reach every process of the group
     QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
     QVERIFY(p.waitForFinished(10000));
-    QCOMPARE(p.exitCode(), failed == 0 ? 0 : 1);
+    // A box the station could not tell from another fails the run, as does a failed try.
+    QCOMPARE(p.exitCode(), failed == 0 && stayed ? 0 : 1);
     const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
     const QStringList mine = lines_of(out, slot);
-    const QRegularExpression back(stayed ? QStringLiteral("^stayed on its port through its restart$")
-                                         : QStringLiteral("^came back after its restart in \\d+\\.\\d s, "
-                                                          "or another box was plugged in: not updated$"));
+    QCOMPARE(mine.count(QStringLiteral("update complete; waiting for the box to restart")), 1);
+    const QRegularExpression back(stayed ? QStringLiteral("^stayed on its port through its restart; done, you may unplug it$")
+                                         : QStringLiteral("^came back after its restart in (\\d+\\.\\d) s, "
+                                                          "or another box was plugged in: not updated; "
+                                                          "if this is a new box, unplug it and plug it in again$"));
     const auto said = std::find_if(mine.begin(), mine.end(), [&](const QString& l) { return back.match(l).hasMatch(); });
     QVERIFY2(said != mine.end(), qPrintable(out.join('\n')));
     qInfo("%s: %s", qPrintable(slot), qPrintable(*said));
+    if (!stayed) {
+        // Seen back no sooner than the box's record has it back after leaving.
+        const double s = back.match(*said).captured(1).toDouble();
+        QVERIFY2(s * 1000 + 100 >= double(away), qPrintable(*said));
+    }
     QCOMPARE(out.constLast(), QStringLiteral("1 updated, %1 failed, 1 %2").arg(failed).arg(stayed ? "stayed through restart"
                                                                      : "back after restart or another box, not updated"));
 }
@@ -456,6 +478,7 @@ void TestFlashStation::watch_interrupted_while_updating()
     QVERIFY(QFile::link(box->device(), slot));
     QTRY_VERIFY_WITH_TIMEOUT(box->count(boxlink::cmd_erase) >= 1, 30000);
 
+    QVERIFY(p.processId() > 0); // a pid of 0 would reach every process of the group
     QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
     QVERIFY(p.waitForFinished(10000));
     if (sanitizerexit::reported(p))
