@@ -134,6 +134,7 @@ private slots:
     void watch_updates_each_plug_in_once();
     void watch_sends_nothing_to_a_box_back_from_its_restart_data();
     void watch_sends_nothing_to_a_box_back_from_its_restart();
+    void watch_without_a_restart_window();
     void watch_interrupted_while_updating();
     void metrics_failing_later_is_said_once();
 
@@ -466,6 +467,45 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
     }
     QCOMPARE(out.constLast(), QStringLiteral("1 updated, %1 failed, 1 %2").arg(failed).arg(stayed ? "stayed through restart"
                                                                      : "back after restart or another box, not updated"));
+}
+
+void TestFlashStation::watch_without_a_restart_window()
+{
+    // --restart-window 0: no box is expected back, so its update's end is the
+    // cue, and nothing is said of its restart.
+    const QString slot = dir.filePath("nowindow");
+    const QString metrics = dir.filePath("nowindow.prom");
+    QProcess p;
+    const auto end_station = qScopeGuard([&p] {
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished();
+        }
+    });
+    p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("nowindow.bin", testbox::image(4)), "--fast",
+                           "--metrics", metrics, "--restart-window", "0"});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(metrics), 30000);
+    std::unique_ptr<boxsim::PtyBox> box;
+    int failed = 0;
+    plug_in_until_updated(slot, metrics, 1, box, failed);
+    if (QTest::currentTestFailed())
+        return;
+    // Past the default window's end, a settle time and two polls.
+    QTest::qWait(4000);
+    QCOMPARE(box->count(boxlink::cmd_boot_entry), 1);
+    QVERIFY(p.processId() > 0); // a pid of 0 would reach every process of the group
+    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY(p.waitForFinished(10000));
+    if (sanitizerexit::reported(p))
+        return;
+    QCOMPARE(p.exitCode(), failed == 0 ? 0 : 1);
+    const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
+    QCOMPARE(lines_of(out, slot).count(QStringLiteral("update complete")), 1);
+    QCOMPARE(lines_of(out, slot).filter(QRegularExpression(QStringLiteral("its restart|waiting for the box"))),
+             QStringList());
+    QVERIFY(read_text(metrics).contains(QStringLiteral("kest_flash_restarts_total{result=\"stayed\"} 0\n")));
+    QCOMPARE(out.constLast(), QStringLiteral("1 updated, %1 failed").arg(failed));
 }
 
 void TestFlashStation::watch_interrupted_while_updating()
