@@ -107,9 +107,9 @@ private:
 
 // Watches a port list for ports appearing and going. A port is announced
 // once it has stayed present for the settle time, and again only after it
-// went away and came back. The list can only be polled: the system tells a
-// program of a port appearing (udev) only on Linux, and not of a link made.
-// It says what it watches as it starts, and of a named port or a rule that
+// went away and came back. It polls the list: udev, Linux's way of telling
+// a program of a new port, says nothing of a link made to one, and a poll
+// serves every platform and every watched name alike. It says what it watches as it starts, and of a named port or a rule that
 // finds nothing, that it does not, and again once it does.
 class PortWatch : public QObject
 {
