@@ -86,12 +86,38 @@ int runs_ended(const QString& metrics)
     return n;
 }
 
+// Tries a watching station's run dropped for a late line, by what their
+// boxes' records show: a box that entered its boot loader is a failed update,
+// one that never did a port without a box (no failure while watching).
+struct Dropped
+{
+    int failed = 0;
+    int no_box = 0;
+    int all() const { return failed + no_box; }
+
+    void add(const boxsim::PtyBox& box) { ++(box.booted() ? failed : no_box); }
+    // The summary's totals line for `updated` boxes and these, then `restarts`.
+    QString totals(int updated, const QString& restarts) const
+    {
+        QString text = QStringLiteral("%1 updated, %2 failed").arg(updated).arg(failed);
+        if (no_box > 0)
+            text += QStringLiteral(", %1 without a box").arg(no_box);
+        return restarts.isEmpty() ? text : text + QStringLiteral(", ") + restarts;
+    }
+};
+
+// The box holds what it was sent and started it, by its own record.
+bool box_updated(const boxsim::PtyBox& box)
+{
+    return box.check_confirmed() && box.started();
+}
+
 // Plugs an emulated box into the watched slot until the station has updated
 // `complete` boxes in all. A run that ended without an update is dropped, and
-// counted in `failed`, only on the box's evidence of a late line; its box is
+// counted in `dropped`, only on the box's evidence of a late line; its box is
 // unplugged (for four of the watch's polls) and another plugged in.
 void plug_in_until_updated(const QString& slot, const QString& metrics, int complete,
-                           std::unique_ptr<boxsim::PtyBox>& box, int& failed)
+                           std::unique_ptr<boxsim::PtyBox>& box, Dropped& dropped)
 {
     const QString done = QStringLiteral("kest_flash_updates_total{result=\"complete\"} %1\n").arg(complete);
     const retry::Verdict v = retry::until_done(QStringLiteral("a watched box"), [&](int) {
@@ -102,14 +128,14 @@ void plug_in_until_updated(const QString& slot, const QString& metrics, int comp
             t.failure = QStringLiteral("the slot could not be linked");
             return t;
         }
-        if (!QTest::qWaitFor([&] { return runs_ended(metrics) == complete + failed; }, 30000)) {
+        if (!QTest::qWaitFor([&] { return runs_ended(metrics) == complete + dropped.all(); }, 30000)) {
             t.failure = QStringLiteral("the station ended no run of it:\n") + read_text(metrics);
             return t;
         }
-        t.done = read_text(metrics).contains(done);
+        t.done = read_text(metrics).contains(done) && box_updated(*box);
         if (t.done)
             return t;
-        ++failed;
+        dropped.add(*box);
         t.failure = QStringLiteral("its update failed");
         t.evidence = retry::late_line(box->frames(), box->device());
         QFile::remove(slot);
@@ -312,8 +338,8 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     write_file("watch.bin", testbox::image(4, "OTHER-BOX-099"));
 
     std::unique_ptr<boxsim::PtyBox> first;
-    int failed = 0;
-    plug_in_until_updated(slot, metrics, 1, first, failed);
+    Dropped dropped;
+    plug_in_until_updated(slot, metrics, 1, first, dropped);
     if (QTest::currentTestFailed())
         return;
     QVERIFY(first->started());
@@ -332,7 +358,7 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     QTest::qWait(2000);
     first.reset();
     std::unique_ptr<boxsim::PtyBox> second;
-    plug_in_until_updated(slot, metrics, 2, second, failed);
+    plug_in_until_updated(slot, metrics, 2, second, dropped);
     if (QTest::currentTestFailed())
         return;
     QVERIFY(second->started());
@@ -355,19 +381,17 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     QCOMPARE(out.mid(0, 2), QStringList({"kest-flash: watching " + slot + "; no port present now",
                                          "kest-flash: " + slot + ": no such port yet"}));
     QCOMPARE(out.count("kest-flash: " + slot + ": present now"), 1);
-    QCOMPARE(lines_of(out, slot).count(QStringLiteral("finding the box")), 2 + failed);
+    QCOMPARE(lines_of(out, slot).count(QStringLiteral("finding the box")), 2 + dropped.all());
     // The summary's rows: each update, then each box's restart as seen.
     const auto complete_rows = std::count_if(out.begin(), out.end(), [&](const QString& line) {
         return line.startsWith(slot + QLatin1Char(' ')) && line.contains(QLatin1String("  update complete  "));
     });
     QCOMPARE(complete_rows, 2);
     QCOMPARE(summary_row(out, slot).value(2), QStringLiteral("stayed on its port through its restart"));
-    if (failed == 0) {
-        QCOMPARE(p.exitCode(), 0);
-        QCOMPARE(out.constLast(), QStringLiteral("2 updated, 0 failed, 2 stayed through restart"));
-    } else {
-        QVERIFY2(out.constLast().startsWith(QLatin1String("2 updated, ")), qPrintable(out.constLast()));
-    }
+    QCOMPARE(p.exitCode(), dropped.failed == 0 ? 0 : 1);
+    QCOMPARE(out.constLast(), dropped.totals(2, QStringLiteral("2 stayed through restart")));
+    if (dropped.all() > 0)
+        return; // its failure was said on stderr
     QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()), QString());
 }
 
@@ -402,20 +426,20 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
     boxsim::Config config = testbox::config();
     config.restart_away = std::chrono::milliseconds(away_ms);
     std::unique_ptr<boxsim::PtyBox> box;
-    int failed = 0;
+    Dropped dropped;
     const retry::Verdict v = retry::until_done(QStringLiteral("a box that restarts"), [&](int) {
         retry::Try t;
         box = serve_box(config, slot);
-        if (!QTest::qWaitFor([&] { return runs_ended(metrics) == 1 + failed; }, 30000)) {
+        if (!QTest::qWaitFor([&] { return runs_ended(metrics) == 1 + dropped.all(); }, 30000)) {
             t.failure = QStringLiteral("the station ended no run of it:\n") + read_text(metrics);
             return t;
         }
-        t.done = read_text(metrics).contains("kest_flash_updates_total{result=\"complete\"} 1\n");
+        t.done = read_text(metrics).contains("kest_flash_updates_total{result=\"complete\"} 1\n") && box_updated(*box);
         if (t.done)
             return t;
         t.failure = QStringLiteral("its update failed");
         t.evidence = retry::late_line(box->frames(), box->device());
-        ++failed;
+        dropped.add(*box);
         box->stop();
         QTest::qWait(2000);
         return t;
@@ -449,7 +473,7 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
     QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
     QVERIFY(p.waitForFinished(10000));
     // A box the station could not tell from another fails the run, as does a failed try.
-    QCOMPARE(p.exitCode(), failed == 0 && stayed ? 0 : 1);
+    QCOMPARE(p.exitCode(), dropped.failed == 0 && stayed ? 0 : 1);
     const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
     const QStringList mine = lines_of(out, slot);
     QCOMPARE(mine.count(QStringLiteral("update complete; waiting for the box to restart")), 1);
@@ -465,8 +489,8 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
         const double s = back.match(*said).captured(1).toDouble();
         QVERIFY2(s * 1000 + 100 >= double(away), qPrintable(*said));
     }
-    QCOMPARE(out.constLast(), QStringLiteral("1 updated, %1 failed, 1 %2").arg(failed).arg(stayed ? "stayed through restart"
-                                                                     : "back after restart or another box, not updated"));
+    QCOMPARE(out.constLast(), dropped.totals(1, stayed ? QStringLiteral("1 stayed through restart")
+                                                       : QStringLiteral("1 back after restart or another box, not updated")));
 }
 
 void TestFlashStation::watch_without_a_restart_window()
@@ -487,8 +511,8 @@ void TestFlashStation::watch_without_a_restart_window()
     QVERIFY(p.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(metrics), 30000);
     std::unique_ptr<boxsim::PtyBox> box;
-    int failed = 0;
-    plug_in_until_updated(slot, metrics, 1, box, failed);
+    Dropped dropped;
+    plug_in_until_updated(slot, metrics, 1, box, dropped);
     if (QTest::currentTestFailed())
         return;
     // Past the default window's end, a settle time and two polls.
@@ -499,13 +523,13 @@ void TestFlashStation::watch_without_a_restart_window()
     QVERIFY(p.waitForFinished(10000));
     if (sanitizerexit::reported(p))
         return;
-    QCOMPARE(p.exitCode(), failed == 0 ? 0 : 1);
+    QCOMPARE(p.exitCode(), dropped.failed == 0 ? 0 : 1);
     const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
     QCOMPARE(lines_of(out, slot).count(QStringLiteral("update complete")), 1);
     QCOMPARE(lines_of(out, slot).filter(QRegularExpression(QStringLiteral("its restart|waiting for the box"))),
              QStringList());
     QVERIFY(read_text(metrics).contains(QStringLiteral("kest_flash_restarts_total{result=\"stayed\"} 0\n")));
-    QCOMPARE(out.constLast(), QStringLiteral("1 updated, %1 failed").arg(failed));
+    QCOMPARE(out.constLast(), dropped.totals(1, QString()));
 }
 
 void TestFlashStation::watch_interrupted_while_updating()
