@@ -117,11 +117,11 @@ public:
     QVector<PresentPort> present() const override
     {
         QVector<PresentPort> now;
-        const Clock::time_point asked = Clock::now();
         for (const QString& name : names) {
+            const Clock::time_point asked = Clock::now();
             const QString device = QFileInfo(name).canonicalFilePath();
             if (device.isEmpty()) {
-                absent.append({asked, name});
+                absent.append({name, asked, Clock::now()});
                 continue;
             }
             QString serial;
@@ -134,18 +134,25 @@ public:
         return now;
     }
 
-    // How often `name` was answered absent between `from` and `to`.
+    // How often `name` was answered absent between `from` and `to`: each
+    // answer looked somewhen between its asking and its answer.
     int answered_absent(const QString& name, Clock::time_point from, Clock::time_point to) const
     {
-        return int(std::count_if(absent.cbegin(), absent.cend(), [&](const auto& a) {
-            return a.second == name && a.first >= from && a.first <= to;
+        return int(std::count_if(absent.cbegin(), absent.cend(), [&](const Absent& a) {
+            return a.name == name && a.answered >= from && a.asked <= to;
         }));
     }
 
 private:
+    struct Absent
+    {
+        QString name;
+        Clock::time_point asked;
+        Clock::time_point answered;
+    };
     QStringList names;
     const std::vector<std::unique_ptr<boxsim::PtyBox>>& boxes;
-    mutable QVector<QPair<Clock::time_point, QString>> absent;
+    mutable QVector<Absent> absent;
 };
 
 boxsim::Config box_config(const QString& serial, std::optional<std::chrono::milliseconds> away)
