@@ -148,11 +148,14 @@ private:
 class Floor
 {
 public:
-    Floor(const QString& dir, std::chrono::milliseconds window)
+    explicit Floor(std::chrono::milliseconds window)
     {
-        const ImageFacts facts = ImageFacts::read(testimage::write_file(dir + "/image.bin", testbox::image(blocks)));
+        if (!dir.isValid())
+            qFatal("no temporary directory");
+        const QString path = dir.path();
+        const ImageFacts facts = ImageFacts::read(testimage::write_file(path + "/image.bin", testbox::image(blocks)));
         prepared = facts.prepared.data;
-        metrics = std::make_unique<MetricsFile>(dir + "/kest.prom", StationMetrics::Info{"test", "", "", true}, err);
+        metrics = std::make_unique<MetricsFile>(path + "/kest.prom", StationMetrics::Info{"test", "", "", true}, err);
         QString why;
         if (!metrics->start(&why))
             qFatal("metrics file: %s", qPrintable(why));
@@ -212,6 +215,7 @@ public:
     int ends = 0;
 
 private:
+    QTemporaryDir dir; // the image and the metrics file
     QString out_text;
     QString err_text;
     QTextStream out{&out_text};
@@ -250,14 +254,6 @@ private slots:
 
 private:
     QTemporaryDir dir;
-    int floors = 0;
-    QString floor_dir()
-    {
-        const QString path = dir.filePath(QString::number(++floors));
-        if (!QDir().mkpath(path))
-            qFatal("cannot make %s", qPrintable(path));
-        return path;
-    }
 };
 
 void TestFlashWatch::initTestCase()
@@ -368,7 +364,7 @@ void TestFlashWatch::after_a_restart()
     QFETCH(QString, summary);
     QFETCH(int, exit_code);
 
-    Floor floor(floor_dir(), std::chrono::milliseconds(window_ms));
+    Floor floor{std::chrono::milliseconds(window_ms)};
     const auto first = new_box();
     const auto other = new_box();
     floor.plug("slot0", serial, location, first);
@@ -424,7 +420,7 @@ void TestFlashWatch::quick_swap_then_the_cue_followed()
     // Pulled at "update complete" and another box plugged in at once: the
     // station cannot tell it from the first coming back, sends it nothing
     // and asks for it to be plugged in again, which gets it updated at once.
-    Floor floor(floor_dir(), 10s);
+    Floor floor{10s};
     const auto first = new_box();
     const auto second = new_box();
     floor.plug("slot0", "", "1-1:1.0", first);
@@ -544,7 +540,9 @@ void TestFlashWatch::usb_location_from_sysfs()
     QFETCH(QString, tty);
     QFETCH(QString, device);
     QFETCH(QString, location);
-    const QString root = floor_dir();
+    const QTemporaryDir tree;
+    QVERIFY(tree.isValid());
+    const QString root = tree.path();
     const QString sysfs = root + "/sys";
     QVERIFY(QDir().mkpath(sysfs + "/class/tty/" + tty));
     if (!device.isEmpty()) {
