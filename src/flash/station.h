@@ -94,7 +94,7 @@ public:
     // Updates each box as its port appears, until interrupted; the station
     // goes by the watch's clock.
     void watch(std::unique_ptr<PortWatch> watcher);
-    // Ctrl-C: stops the running workers, or ends an idle watch at once.
+    // Ctrl-C, SIGTERM, SIGHUP: stops the running workers, or ends an idle watch at once.
     void interrupt();
 
     const QVector<Result>& results() const { return done; }
@@ -145,7 +145,6 @@ private:
     };
     Totals totals() const;
     void print_summary(const Totals& t);
-    static QString log_name(const QString& port, const QString& serial);
     bool verifying() const { return setup.mode == updateplan::Mode::verify; }
     // A watching station with a restart window waits for each updated box to come back.
     bool expects_restarts() const { return watcher && setup.restart_window.count() > 0; }
