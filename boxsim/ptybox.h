@@ -62,6 +62,16 @@ public:
     bool check_confirmed() const;
     bool vanished() const; // the box has left its line, or is closing it to leave
     int comebacks() const;  // times it came back on a fresh line after a restart
+    // Each time it was away for a restart, on the record's clock (from
+    // started_at()): from just before its link went to just after it was
+    // made again; `back` is -1 while it is away.
+    struct Away
+    {
+        milliseconds left{-1};
+        milliseconds back{-1};
+    };
+    std::vector<Away> aways() const;
+    std::chrono::steady_clock::time_point started_at() const { return born; }
     QString serial() const; // its USB serial number (Config::serial)
 
     // Waits until the box has taken `count` frames off the line or vanished;
@@ -82,6 +92,7 @@ private:
     QString now_device; // guarded by lock
     QString now_link;   // guarded by lock
     int returns = 0;    // guarded by lock
+    std::vector<Away> away_times; // guarded by lock
 
     FrameObserver observer;
     LineObserver line_observer;
