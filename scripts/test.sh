@@ -27,7 +27,7 @@ root=$kest_root
 stage_table="
         plain    args   -        build,test,a11y,metrics  ${KEST_BUILD_DIR:-build/test}       beside  the whole suite without sanitizers, built with the system's compiler: the quick check (--quick)
         asan     6      clang    build,test,a11y,metrics  build/asan                          beside  the whole suite under ASan+UBSan, beside a fault-injection soak, then the soak in --fast mode
-        package  5      package  build,test,a11y,metrics  ${KEST_PACKAGE_DIR:-build/package}  beside  the whole suite in the Debian package's Release build beside a station soak of 100 plug-ins; the package made and checked
+        package  5      package  build,test,a11y,metrics,systemd  ${KEST_PACKAGE_DIR:-build/package}  beside  the whole suite in the Debian package's Release build beside a station soak of 100 plug-ins; the package made and checked, its station run under a booted systemd
         tsan     5      clang    build,test               build/tsan                          beside  the tests labelled tsan (the worker's thread against its owner's) and a soak under TSan
         gcc      5      -        build,test               build/gcc                           beside  KestUpdate and kest-flash built as scripts/run.sh builds them (GCC, Release, no tests), the window started
         fuzz     5      fuzz     -                        build/fuzz                          alone   every fuzz target for KEST_FUZZ_SECONDS (20) each
@@ -182,6 +182,8 @@ run_package() {
   run_ctest
   package
   KEST_PACKAGE_DIR="$dir" "$root/scripts/check-package.sh"
+  # The package's station under a booted systemd.
+  KEST_PACKAGE_DIR="$dir" "$root/scripts/check-systemd.sh"
   wait "$soak_pid" || { cat "$logs/package.soak"; echo "test: station soak FAILED" >&2; return 1; }
   cat "$logs/package.soak"
   count 1
