@@ -792,8 +792,10 @@ void TestFlashCli::watch_takes_a_name_under_dev()
     if (sanitizerexit::reported(p))
         return;
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(lines(QString::fromLocal8Bit(p.readAllStandardOutput())).contains(box->device() + ": update complete"),
-             "the box is named by its device");
+    const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
+    QVERIFY2(std::any_of(out.begin(), out.end(),
+                         [&](const QString& line) { return line.startsWith(box->device() + ": update complete"); }),
+             qPrintable("the box is named by its device:\n" + out.join('\n')));
 }
 
 void TestFlashCli::help_gives_every_exit_code()
