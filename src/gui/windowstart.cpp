@@ -16,6 +16,7 @@ std::unique_ptr<QApplication> application(int& argc, char** argv, Look look, con
     // The pictures and the firmware image live in a static library's resources.
     init_resources();
     prefer_no_opengl_integration();
+    skip_missing_session_bus();
     enable_high_dpi_scaling();
     auto app = std::make_unique<QApplication>(argc, argv);
     if (made)
