@@ -3,6 +3,7 @@
 #include "boxlog.h"
 #include "errorstream.h"
 #include "image.h"
+#include "interruptwatch.h"
 #include "metrics.h"
 #include "options.h"
 #include "ports.h"
