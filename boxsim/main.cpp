@@ -155,6 +155,9 @@ int main(int argc, char* argv[])
          QStringLiteral("With --restart-away and --link: come back under this name instead, as a box "
                         "enumerated again under another name with the same serial number."),
          QStringLiteral("PATH")},
+        {QStringLiteral("dump"),
+         QStringLiteral("When it stops, write the application flash as the box then holds it to FILE."),
+         QStringLiteral("FILE")},
         {{QStringLiteral("v"), QStringLiteral("verbose")},
          QStringLiteral("Log every frame; by default blocks written in order fold into one line per 100.")},
         {QStringLiteral("no-stdin"),
@@ -253,6 +256,16 @@ int main(int argc, char* argv[])
         print(stdout, stamp(line));
     const boxsim::BoxEmulator state = box.state();
     const auto yes_no = [](bool b) { return b ? QStringLiteral("yes") : QStringLiteral("no"); };
+    if (parser.isSet(QStringLiteral("dump"))) {
+        QFile dump(parser.value(QStringLiteral("dump")));
+        const QByteArray flash = state.flash();
+        if (!dump.open(QIODevice::WriteOnly | QIODevice::Truncate) || dump.write(flash) != flash.size()
+            || !dump.flush()) {
+            print(stderr, QStringLiteral("kest-boxsim: cannot write the flash to %1: %2")
+                              .arg(dump.fileName(), dump.errorString()));
+            return exit_failed;
+        }
+    }
     print(stdout, QStringLiteral("kest-boxsim: %1; %2 frames received, %3 blocks written, "
                                  "checksum confirmed: %4, started: %5")
                       .arg(why_stopped)

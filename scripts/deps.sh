@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing.
-# Usage: scripts/deps.sh [build] [compile] [clang] [qt5] [qt6] [test] [fuzz] [package] [metrics] [a11y]
+# Usage: scripts/deps.sh [build] [compile] [clang] [qt5] [qt6] [test] [fuzz] [package] [metrics] [a11y] [systemd]
 #   build    compiler, CMake, Ninja, fontconfig's headers, fonts (the default)
 #   compile  compiler, CMake, Ninja, fontconfig's headers: what a build needs, without the fonts
 #            that only running the window needs
@@ -24,6 +24,9 @@
 #   a11y     adds the accessibility bus (at-spi2-core: its launcher and
 #            registry), the D-Bus session tools, gdbus, xprop and
 #            python3-pyatspi, with which tst_atspi reads the running window
+#   systemd  adds debootstrap and systemd-nspawn, with which
+#            scripts/check-systemd.sh boots a Debian root to run the station's
+#            unit under a real systemd
 # The ASan, UBSan and TSan runtimes of g++ come with g++ itself.
 set -euo pipefail
 
@@ -41,7 +44,8 @@ for mode in "${@:-build}"; do
     package) want+=("${clang[@]}" help2man dpkg-dev file desktop-file-utils appstream lintian systemd xvfb xauth x11-utils) ;;
     metrics) want+=(prometheus prometheus-node-exporter) ;;
     a11y) want+=(at-spi2-core dbus-daemon dbus-bin libglib2.0-bin x11-utils python3-pyatspi) ;;
-    *) echo "deps: unknown set '$mode' (build, compile, clang, qt5, qt6, test, fuzz, package, metrics, a11y)" >&2; exit 2 ;;
+    systemd) want+=(debootstrap systemd-container) ;;
+    *) echo "deps: unknown set '$mode' (build, compile, clang, qt5, qt6, test, fuzz, package, metrics, a11y, systemd)" >&2; exit 2 ;;
   esac
 done
 [ "$qt_named" -eq 1 ] || want+=(qtbase5-dev libqt5serialport5-dev)

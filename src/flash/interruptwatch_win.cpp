@@ -2,54 +2,81 @@
 
 #include "options.h"
 
-#include <QTimer>
+#include <QMetaObject>
 
 #include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
+#include <mutex>
+
+#include <windows.h>
 
 namespace {
 
-// Windows runs the handler on a thread of its own and has no pipe that the
-// event loop can watch: the flag is polled, the one poll of this kind.
-constexpr std::chrono::milliseconds poll_interval{50};
+// The console calls the handler on a thread of its own.
+std::atomic<int> stops_seen{0};
+std::mutex watch_lock;
+InterruptWatch* watch = nullptr; // guarded by watch_lock
+HANDLE ended = nullptr;          // set once the watch is gone: the run has ended
 
-std::atomic<bool> sigint_seen{false};
-std::atomic<int> sigint_count{0};
-static_assert(std::atomic<bool>::is_always_lock_free, "the handler must not take a lock");
-static_assert(std::atomic<int>::is_always_lock_free, "the handler must not take a lock");
+// The system ends the program this long after a console closed, at most.
+constexpr DWORD close_wait_ms = 4500;
 
-void on_sigint(int)
+BOOL WINAPI on_console(DWORD event)
 {
-    // A second Ctrl-C is someone who will not wait for the workers to stop:
-    // end at once (the system closes the ports).
-    if (sigint_count.fetch_add(1) > 0)
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+        break;
+    default:
+        return FALSE;
+    }
+    if (stops_seen.fetch_add(1) > 0)
         std::_Exit(flashexit::interrupted);
-    sigint_seen.store(true);
+    {
+        const std::lock_guard<std::mutex> hold(watch_lock);
+        if (watch)
+            QMetaObject::invokeMethod(watch, &InterruptWatch::interrupted, Qt::QueuedConnection);
+    }
+    // The program is ended once this returns from a closed console: give the
+    // run its time to stop the workers and write the outcomes.
+    if (event == CTRL_CLOSE_EVENT && ended)
+        WaitForSingleObject(ended, close_wait_ms);
+    return TRUE;
 }
 
 } // namespace
 
-struct InterruptWatch::Platform
+struct InterruptWatch::Native
 {
-    QTimer timer;
 };
 
 InterruptWatch::InterruptWatch(QObject* parent)
-    : QObject(parent), platform(std::make_unique<Platform>())
+    : QObject(parent)
+    , native(std::make_unique<Native>())
 {
-    sigint_seen.store(false);
-    sigint_count.store(0);
-    std::signal(SIGINT, on_sigint);
-    connect(&platform->timer, &QTimer::timeout, this, [this] {
-        if (sigint_seen.exchange(false))
-            emit interrupted();
-    });
-    platform->timer.start(poll_interval);
+    stops_seen.store(0);
+    {
+        const std::lock_guard<std::mutex> hold(watch_lock);
+        watch = this;
+        if (!ended)
+            ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        else
+            ResetEvent(ended);
+    }
+    SetConsoleCtrlHandler(on_console, TRUE);
 }
 
 InterruptWatch::~InterruptWatch()
 {
-    std::signal(SIGINT, SIG_DFL);
+    SetConsoleCtrlHandler(on_console, FALSE);
+    const std::lock_guard<std::mutex> hold(watch_lock);
+    watch = nullptr;
+    if (ended)
+        SetEvent(ended);
+}
+
+void InterruptWatch::ignore_broken_pipe()
+{
+    // No such signal: a write to a closed pipe fails as any other.
 }
