@@ -6,8 +6,18 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <chrono>
+
+// One option of kest-flash's command line, as the parser and --help (and so
+// the manual page made from it) read it.
+struct FlashOption
+{
+    QString name;  // without the leading dashes
+    QString value; // the argument's name in --help; empty for a switch
+    QString help;
+};
 
 // What one kest-flash run is asked to do, read from its command line.
 struct FlashOptions
@@ -41,4 +51,7 @@ struct FlashOptions
 
     // Parses the program's arguments (program name first).
     static FlashOptions parse(const QStringList& arguments);
+
+    // The options, in the order --help lists them.
+    static const QVector<FlashOption>& table();
 };
