@@ -6,21 +6,43 @@
 #include <QHash>
 #include <QSet>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <libudev.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
-// udev's daemon makes this socket as it starts. Without a daemon libudev
-// still makes a monitor, but one that never hears a thing (so that a
-// container does not see its host's devices): no daemon, no notices.
+// udev's daemon listens on this socket while it runs. Without a daemon
+// libudev still makes a monitor, but one that never hears a thing (so that a
+// container does not see its host's devices): no daemon, no notices. The
+// socket stays behind when a daemon is killed, so it is asked, not looked at.
 constexpr char udev_control[] = "/run/udev/control";
+
+bool udev_daemon_runs()
+{
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, udev_control, sizeof address.sun_path - 1);
+    const bool listening = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return listening;
+}
 constexpr char tty_subsystem[] = "tty";
+// A daemon that stops leaves its monitors deaf without a word, so the watch
+// asks after it this often (a connect, some microseconds): a stopped daemon
+// is polled past within this, not never.
+constexpr std::chrono::seconds daemon_check{10};
 
 // What changes a watched name: an entry made, removed or renamed in its
 // folder (a link is re-pointed by renaming a fresh one over it), or the
@@ -51,6 +73,7 @@ private:
     udev* context = nullptr;
     udev_monitor* monitor = nullptr;
     std::unique_ptr<QSocketNotifier> udev_notifier;
+    QTimer daemon_timer;
     int inotify = -1;
     std::unique_ptr<QSocketNotifier> inotify_notifier;
     QStringList names;          // absolute, clean
@@ -71,7 +94,7 @@ LinuxPortNotices::~LinuxPortNotices()
 
 bool LinuxPortNotices::watch_system(QString* why)
 {
-    if (::access(udev_control, F_OK) != 0) {
+    if (!udev_daemon_runs()) {
         *why = QStringLiteral("no udev daemon is running");
         return false;
     }
@@ -92,6 +115,15 @@ bool LinuxPortNotices::watch_system(QString* why)
     // The monitor's socket does not block: each notice drains what came.
     udev_notifier = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor), QSocketNotifier::Read);
     connect(udev_notifier.get(), &QSocketNotifier::activated, this, [this] { on_udev(); });
+    daemon_timer.setInterval(daemon_check);
+    connect(&daemon_timer, &QTimer::timeout, this, [this] {
+        if (udev_daemon_runs())
+            return;
+        daemon_timer.stop();
+        udev_notifier->setEnabled(false);
+        emit failed(QStringLiteral("the udev daemon stopped"));
+    });
+    daemon_timer.start();
     return true;
 }
 
@@ -114,6 +146,7 @@ void LinuxPortNotices::on_udev()
             continue;
         }
         udev_notifier->setEnabled(false);
+        daemon_timer.stop();
         emit failed(QStringLiteral("udev's notices stopped: %1").arg(errno_text(e)));
         return;
     }
