@@ -32,8 +32,8 @@ root=$kest_root
 # run_STAGE, below in the same order. Every stage but plain is CI's.
 #       stage    Qt     build    run                      directory                           runs
 stage_table="
-        plain    args   -        build,test,a11y,metrics  ${KEST_BUILD_DIR:-build/test}       beside
-        asan     6      clang    build,test,a11y,metrics  build/asan                          beside
+        plain    args   -        build,test,a11y,metrics,udev  ${KEST_BUILD_DIR:-build/test}       beside
+        asan     6      clang    build,test,a11y,metrics,udev  build/asan                          beside
         package  5      package  build,test,a11y,metrics,systemd  ${KEST_PACKAGE_DIR:-build/package}  beside
         tsan     5      clang    build,test               build/tsan                          beside
         gcc      5      -        build,test               build/gcc                           beside

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -241,6 +242,10 @@ void TestPortNotices::udev_notices_only_with_a_daemon()
     // notices of the system's ports are had only while a daemon listens,
     // that a change the kernel announces for a tty (udevadm trigger) reaches
     // them through the daemon, and that they stop, said, when it stops.
+    // One test at a time starts and stops a daemon (the suite may run in
+    // several builds at once).
+    QLockFile one_at_a_time(QDir::temp().filePath("kest-udevd-test.lock"));
+    QVERIFY(one_at_a_time.tryLock(120000));
     UdevDaemon daemon;
     QString why;
     if (!daemon.runs()) {
