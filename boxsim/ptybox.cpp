@@ -107,6 +107,7 @@ bool PtyBox::open_line(const QString& link_name)
     }
     std::lock_guard<std::mutex> guard(lock);
     now_device = line.device();
+    served.append(now_device);
     now_link = link_name;
     return true;
 }
@@ -141,6 +142,12 @@ QString PtyBox::device() const
 {
     std::lock_guard<std::mutex> guard(lock);
     return now_device;
+}
+
+QStringList PtyBox::devices() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return served;
 }
 
 QString PtyBox::link() const

@@ -118,9 +118,12 @@ Station::~Station() = default;
 
 void Station::flash_all(const QStringList& ports)
 {
+    // One look at the system for all of them: each look lists every port it has.
+    const auto list = setup.ports ? setup.ports : std::make_shared<const SystemPorts>(ports, QList<UsbMatch>());
+    const QVector<PresentPort> now = list->present();
     for (const QString& port : ports) {
-        const auto list = setup.ports ? setup.ports : std::make_shared<const SystemPorts>(QStringList{port}, QList<UsbMatch>());
-        flash(list->find(port).value_or(PresentPort{port, QString(), QString()}));
+        const auto listed = std::find_if(now.cbegin(), now.cend(), [&port](const PresentPort& p) { return p.name == port; });
+        flash(listed != now.cend() ? *listed : PresentPort{port, QString(), QString()});
     }
     // Nothing to run: end once the event loop runs, so that its owner hears of it.
     if (running.isEmpty())
