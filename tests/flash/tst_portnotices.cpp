@@ -50,7 +50,8 @@ std::unique_ptr<PortNotices> notices_of(const QStringList& names)
 // udev's daemon for a test: the machine's where one runs, else one of the
 // test's own where it may start one (root, unshare, systemd-udevd), with no
 // rules and in a mount namespace of its own, so that it changes nothing on
-// this machine's devices. Ours is stopped as the test ends.
+// this machine's devices. Ours is stopped as the test ends, and the runtime
+// folder it made removed.
 class UdevDaemon
 {
 public:
@@ -69,6 +70,7 @@ public:
             *why = QStringLiteral("only root may start a udev daemon");
             return false;
         }
+        made_runtime = !QFileInfo::exists(QLatin1String(runtime));
         process.start(unshare, {"--mount", "--propagation", "private", "sh", "-c",
                                 "mount -t tmpfs tmpfs /lib/udev/rules.d && mount -t tmpfs tmpfs /etc/udev/rules.d "
                                 "&& exec \"$0\"", udevd});
@@ -83,10 +85,13 @@ public:
     bool ours() const { return process.state() == QProcess::Running; }
     void stop()
     {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        process.waitForFinished(10000);
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(10000);
+        }
+        if (made_runtime && process.state() == QProcess::NotRunning)
+            QDir(QLatin1String(runtime)).removeRecursively();
+        made_runtime = false;
     }
     static QString udevadm() { return QStandardPaths::findExecutable("udevadm"); }
 
@@ -99,7 +104,9 @@ private:
         ping.start(udevadm(), {"control", "--ping", "--timeout=1"});
         return ping.waitForFinished() && ping.exitStatus() == QProcess::NormalExit && ping.exitCode() == 0;
     }
+    static constexpr char runtime[] = "/run/udev"; // the daemon's control socket and data
     QProcess process;
+    bool made_runtime = false;
 };
 
 std::unique_ptr<PortNotices> system_notices(QString* why)
@@ -146,32 +153,26 @@ void TestPortNotices::a_named_link()
     const QString other = dir.filePath("tty1");
     QVERIFY(QFile(target).open(QIODevice::WriteOnly));
     QVERIFY(QFile(other).open(QIODevice::WriteOnly));
-    // Everything before the step, done before the notices are made.
+    const auto take = [&](const QString& what) {
+        if (what == "mkdir")
+            return QDir().mkdir(folder);
+        if (what == "link")
+            return QFile::link(target, link);
+        if (what == "repoint")
+            return repoint(other, link);
+        if (what == "remove")
+            return QFile::remove(link);
+        return QDir().rmdir(folder);
+    };
+    // Every step before this one, taken before the notices are made.
     const QStringList steps = {"mkdir", "link", "repoint", "remove", "rmdir"};
-    for (const QString& before : steps.mid(0, steps.indexOf(step))) {
-        if (before == "mkdir")
-            QVERIFY(QDir().mkdir(folder));
-        else if (before == "link")
-            QVERIFY(QFile::link(target, link));
-        else if (before == "repoint")
-            QVERIFY(repoint(other, link));
-        else if (before == "remove")
-            QVERIFY(QFile::remove(link));
-    }
+    for (const QString& before : steps.mid(0, steps.indexOf(step)))
+        QVERIFY2(take(before), qPrintable(before));
     const auto notices = notices_of({link});
     QVERIFY(notices);
     QSignalSpy changed(notices.get(), &PortNotices::changed);
     QSignalSpy failed(notices.get(), &PortNotices::failed);
-    if (step == "mkdir")
-        QVERIFY(QDir().mkdir(folder));
-    else if (step == "link")
-        QVERIFY(QFile::link(target, link));
-    else if (step == "repoint")
-        QVERIFY(repoint(other, link));
-    else if (step == "remove")
-        QVERIFY(QFile::remove(link));
-    else
-        QVERIFY(QDir().rmdir(folder));
+    QVERIFY(take(step));
     QVERIFY(changed.wait(notice_patience_ms));
     QCOMPARE(failed.count(), 0);
 }
