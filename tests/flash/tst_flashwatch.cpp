@@ -132,23 +132,28 @@ public:
     mutable int reads = 0;
 };
 
-// What a watch on the hub announced, each with the virtual time it was said.
-struct Heard
+// A watch on a hub of its own in virtual time, and what it announced, each
+// with the virtual time it was said.
+struct WatchedHub
 {
+    explicit WatchedHub(bool notices)
+    {
+        hub->sends_notices = notices;
+        QObject::connect(&watch, &PortWatch::appeared, &context, [this](const PresentPort& p, qint64 settled) {
+            appeared << QStringLiteral("%1 at %2 after %3").arg(p.name).arg(clock->now_ms()).arg(settled);
+        });
+        QObject::connect(&watch, &PortWatch::gone, &context,
+                         [this](const QString& port) { gone << QStringLiteral("%1 at %2").arg(port).arg(clock->now_ms()); });
+        QObject::connect(&watch, &PortWatch::said, &context, [this](const QString& text) { said << text; });
+    }
+
+    std::shared_ptr<Hub> hub = std::make_shared<Hub>();
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+    QObject context;
+    PortWatch watch{hub, clock};
     QStringList appeared; // "PORT at T after S"
     QStringList gone;     // "PORT at T"
     QStringList said;
-
-    void listen(PortWatch& watch, const VirtualClock& clock, QObject* context)
-    {
-        QObject::connect(&watch, &PortWatch::appeared, context, [this, &clock](const PresentPort& p, qint64 settled) {
-            appeared << QStringLiteral("%1 at %2 after %3").arg(p.name).arg(clock.now_ms()).arg(settled);
-        });
-        QObject::connect(&watch, &PortWatch::gone, context, [this, &clock](const QString& port) {
-            gone << QStringLiteral("%1 at %2").arg(port).arg(clock.now_ms());
-        });
-        QObject::connect(&watch, &PortWatch::said, context, [this](const QString& text) { said << text; });
-    }
 };
 
 const QString polling_line = QStringLiteral("looking at the ports every 0.5 s: its port list sends no notices");
@@ -548,132 +553,108 @@ void TestFlashWatch::a_notice_reads_at_once()
     // Read once at the start, then only when told (or at the slow safety
     // read): a port plugged in at 300 and told of is first seen at 320 and
     // announced exactly a settle time later, by a read of its own.
-    auto hub = std::make_shared<Hub>();
-    hub->sends_notices = true;
-    auto clock = std::make_shared<VirtualClock>();
-    PortWatch watch(hub, clock);
-    Heard heard;
-    heard.listen(watch, *clock, this);
-    watch.start();
-    QCOMPARE(hub->reads, 1);
-    QVERIFY(hub->given);
-    clock->advance_to(300);
-    QCOMPARE(hub->reads, 1);
-    hub->plugged.insert("slot0", Hub::Socket{});
-    hub->given->notice();
-    clock->advance_to(319);
-    QCOMPARE(hub->reads, 1);
-    clock->advance_to(320);
-    QCOMPARE(hub->reads, 2);
-    clock->advance_to(1319);
-    QCOMPARE(heard.appeared, QStringList());
-    clock->advance_to(1320);
-    QCOMPARE(heard.appeared, QStringList{"slot0 at 1320 after 1000"});
-    QCOMPARE(hub->reads, 3);
+    WatchedHub w(true);
+    w.watch.start();
+    QCOMPARE(w.hub->reads, 1);
+    QVERIFY(w.hub->given);
+    w.clock->advance_to(300);
+    QCOMPARE(w.hub->reads, 1);
+    w.hub->plugged.insert("slot0", Hub::Socket{});
+    w.hub->given->notice();
+    w.clock->advance_to(319);
+    QCOMPARE(w.hub->reads, 1);
+    w.clock->advance_to(320);
+    QCOMPARE(w.hub->reads, 2);
+    w.clock->advance_to(1319);
+    QCOMPARE(w.appeared, QStringList());
+    w.clock->advance_to(1320);
+    QCOMPARE(w.appeared, QStringList{"slot0 at 1320 after 1000"});
+    QCOMPARE(w.hub->reads, 3);
     // Nothing told, nothing read until the safety read.
-    clock->advance_to(59999);
-    QCOMPARE(hub->reads, 3);
-    clock->advance_to(60000);
-    QCOMPARE(hub->reads, 4);
-    QCOMPARE(heard.appeared.size(), 1);
-    QCOMPARE(heard.said, QStringList{"watching the hub's ports; no port present now"});
+    w.clock->advance_to(59999);
+    QCOMPARE(w.hub->reads, 3);
+    w.clock->advance_to(60000);
+    QCOMPARE(w.hub->reads, 4);
+    QCOMPARE(w.appeared.size(), 1);
+    QCOMPARE(w.said, QStringList{"watching the hub's ports; no port present now"});
 }
 
 void TestFlashWatch::a_burst_is_read_once()
 {
     // A hub of eight boxes plugged in at once tells of each box several
     // times: one read for all, each port announced once.
-    auto hub = std::make_shared<Hub>();
-    hub->sends_notices = true;
-    auto clock = std::make_shared<VirtualClock>();
-    PortWatch watch(hub, clock);
-    Heard heard;
-    heard.listen(watch, *clock, this);
-    watch.start();
-    clock->advance_to(1000);
+    WatchedHub w(true);
+    w.watch.start();
+    w.clock->advance_to(1000);
     for (int i = 0; i < 8; ++i) {
-        hub->plugged.insert(QStringLiteral("slot%1").arg(i), Hub::Socket{});
+        w.hub->plugged.insert(QStringLiteral("slot%1").arg(i), Hub::Socket{});
         for (int n = 0; n < 3; ++n)
-            hub->given->notice();
-        clock->advance_to(1000 + 2 * i);
+            w.hub->given->notice();
+        w.clock->advance_to(1000 + 2 * i);
     }
-    clock->advance_to(1100);
-    QCOMPARE(hub->reads, 2);
-    clock->advance_to(5000);
-    QCOMPARE(hub->reads, 3); // and the one as their settle time ended
+    w.clock->advance_to(1100);
+    QCOMPARE(w.hub->reads, 2);
+    w.clock->advance_to(5000);
+    QCOMPARE(w.hub->reads, 3); // and the one as their settle time ended
     QStringList expected;
     for (int i = 0; i < 8; ++i)
         expected << QStringLiteral("slot%1 at 2020 after 1000").arg(i);
-    QCOMPARE(heard.appeared, expected);
-    QCOMPARE(heard.gone, QStringList());
+    QCOMPARE(w.appeared, expected);
+    QCOMPARE(w.gone, QStringList());
 }
 
 void TestFlashWatch::a_short_absence_is_seen()
 {
     // Away for 300 ms, less than a poll: told of, it is seen gone and back,
     // and announced again a settle time after it came back.
-    auto hub = std::make_shared<Hub>();
-    hub->sends_notices = true;
-    hub->plugged.insert("slot0", Hub::Socket{});
-    auto clock = std::make_shared<VirtualClock>();
-    PortWatch watch(hub, clock);
-    Heard heard;
-    heard.listen(watch, *clock, this);
-    watch.start();
-    clock->advance_to(2000);
-    QCOMPARE(heard.appeared, QStringList{"slot0 at 1000 after 1000"});
-    hub->plugged.remove("slot0");
-    hub->given->notice();
-    clock->advance_to(2300);
-    hub->plugged.insert("slot0", Hub::Socket{});
-    hub->given->notice();
-    clock->advance_to(5000);
-    QCOMPARE(heard.gone, QStringList{"slot0 at 2020"});
-    QCOMPARE(heard.appeared, QStringList({"slot0 at 1000 after 1000", "slot0 at 3320 after 1000"}));
+    WatchedHub w(true);
+    w.hub->plugged.insert("slot0", Hub::Socket{});
+    w.watch.start();
+    w.clock->advance_to(2000);
+    QCOMPARE(w.appeared, QStringList{"slot0 at 1000 after 1000"});
+    w.hub->plugged.remove("slot0");
+    w.hub->given->notice();
+    w.clock->advance_to(2300);
+    w.hub->plugged.insert("slot0", Hub::Socket{});
+    w.hub->given->notice();
+    w.clock->advance_to(5000);
+    QCOMPARE(w.gone, QStringList{"slot0 at 2020"});
+    QCOMPARE(w.appeared, QStringList({"slot0 at 1000 after 1000", "slot0 at 3320 after 1000"}));
 }
 
 void TestFlashWatch::without_notices_it_polls()
 {
     // Said once, then a read every poll interval.
-    auto hub = std::make_shared<Hub>();
-    auto clock = std::make_shared<VirtualClock>();
-    PortWatch watch(hub, clock);
-    Heard heard;
-    heard.listen(watch, *clock, this);
-    watch.start();
-    clock->advance_to(5000);
-    QCOMPARE(hub->reads, 11);
-    QCOMPARE(heard.said, QStringList({"watching the hub's ports; no port present now", polling_line}));
+    WatchedHub w(false);
+    w.watch.start();
+    w.clock->advance_to(5000);
+    QCOMPARE(w.hub->reads, 11);
+    QCOMPARE(w.said, QStringList({"watching the hub's ports; no port present now", polling_line}));
 }
 
 void TestFlashWatch::notices_that_stop_fall_back_to_polls()
 {
     // A box plugged in just before the notices stop, with no notice of its
     // own, is read at once as they stop; from then on, polls every 0.5 s.
-    auto hub = std::make_shared<Hub>();
-    hub->sends_notices = true;
-    auto clock = std::make_shared<VirtualClock>();
-    PortWatch watch(hub, clock);
-    Heard heard;
-    heard.listen(watch, *clock, this);
-    watch.start();
-    clock->advance_to(1900);
-    hub->plugged.insert("slot0", Hub::Socket{});
-    clock->advance_to(2000);
-    QCOMPARE(hub->reads, 1);
-    hub->given->stop(QStringLiteral("udev's notices stopped: No such device"));
-    QCOMPARE(hub->reads, 2);
-    QCOMPARE(heard.said, QStringList({"watching the hub's ports; no port present now",
+    WatchedHub w(true);
+    w.watch.start();
+    w.clock->advance_to(1900);
+    w.hub->plugged.insert("slot0", Hub::Socket{});
+    w.clock->advance_to(2000);
+    QCOMPARE(w.hub->reads, 1);
+    w.hub->given->stop(QStringLiteral("udev's notices stopped: No such device"));
+    QCOMPARE(w.hub->reads, 2);
+    QCOMPARE(w.said, QStringList({"watching the hub's ports; no port present now",
                                       "looking at the ports every 0.5 s: udev's notices stopped: No such device"}));
     QTest::qWait(0); // the stopped notices are deleted
-    QVERIFY(!hub->given);
-    clock->advance_to(3000);
-    QCOMPARE(hub->reads, 4);
-    QCOMPARE(heard.appeared, QStringList{"slot0 at 3000 after 1000"});
-    hub->plugged.remove("slot0");
-    clock->advance_to(3500);
-    QCOMPARE(heard.gone, QStringList{"slot0 at 3500"});
-    QCOMPARE(heard.said.size(), 2);
+    QVERIFY(!w.hub->given);
+    w.clock->advance_to(3000);
+    QCOMPARE(w.hub->reads, 4);
+    QCOMPARE(w.appeared, QStringList{"slot0 at 3000 after 1000"});
+    w.hub->plugged.remove("slot0");
+    w.clock->advance_to(3500);
+    QCOMPARE(w.gone, QStringList{"slot0 at 3500"});
+    QCOMPARE(w.said.size(), 2);
 }
 
 void TestFlashWatch::system_ports_say_what_they_find()
