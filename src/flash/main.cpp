@@ -7,7 +7,7 @@
 #include "options.h"
 #include "ports.h"
 #include "progress.h"
-#include "qtserialfacility.h"
+#include "systemserialfacility.h"
 #include "run.h"
 #include "station.h"
 #include "updateplan.h"
@@ -35,7 +35,7 @@ int flash_one(const FlashOptions& options, const ImageFacts& facts, MetricsFile*
     const QString port = options.ports.isEmpty() ? QString() : options.ports.constFirst();
     std::shared_ptr<SerialFacility> facility;
     if (port.isEmpty())
-        facility = std::make_shared<QtSerialFacility>();
+        facility = std::make_shared<SystemSerialFacility>();
     else
         facility = std::make_shared<ExtraPortsFacility>(QStringList{port}, false);
 

@@ -4,7 +4,7 @@
 #include "metrics.h"
 #include "options.h"
 #include "ports.h"
-#include "qtserialfacility.h"
+#include "systemserialfacility.h"
 #include "run.h"
 
 #include <QDateTime>
