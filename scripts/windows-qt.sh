@@ -13,6 +13,11 @@ set -euo pipefail
 cache=${KEST_WIN_CACHE:-/var/cache/kest-update}
 jobs=${KEST_JOBS:-4}
 say() { echo "windows-qt: $*" >&2; }
+"$(dirname "$0")/deps.sh" windows >&2
+# One build at a time: a second run waits for the first, then finds its result.
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9
 step_start=$SECONDS
 took() { say "$1 took $((SECONDS - step_start)) s"; step_start=$SECONDS; }
 

@@ -18,7 +18,9 @@
 #include <memory>
 #include <optional>
 
-class QSerialPortInfo;
+namespace serialports {
+struct Port;
+}
 class QTextStream;
 
 // A --match rule: a port's USB vendor and product, and optionally its serial
@@ -30,7 +32,7 @@ struct UsbMatch
     QString serial; // empty: any
 
     static std::optional<UsbMatch> parse(const QString& text);
-    bool matches(const QSerialPortInfo& port) const;
+    bool matches(const serialports::Port& port) const;
 };
 
 // --list: the serial ports the system offers, one a line on `out` (device,
