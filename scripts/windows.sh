@@ -253,6 +253,9 @@ fault_run() {
   passed=$((passed + 1))
 }
 fault_run missing "a COM name that does not exist" "no such device" --port COM9
+# Wine keeps a COM port listed after its terminal is gone (Windows drops a
+# pulled USB device's port), so the run fails at the unanswered check rather
+# than being named an unplugging: any message, but exit 1 and one final event.
 start_box --vanish-after-block 5
 fault_run pulled "the box pulled mid-write" "" --port COM5
 stop_box
@@ -301,7 +304,9 @@ kill "$linux_pid"
 wait "$linux_pid" 2>/dev/null || true
 
 start_box --save-flash "$scratch/flash-window.bin"
-win "$window_exe" 2>"$log/windows-window.err" &
+# Started as the process itself (not through a shell function) so that
+# ending it ends the Windows program.
+"$root/scripts/wine-run.sh" "$qt" "$window_exe" 2>"$log/windows-window.err" &
 window_pid=$!
 pids+=("$window_pid")
 id=$(window_id TovraKest) || { cat "$log/windows-window.err" >&2; fail "KestUpdate.exe's window showing"; }
@@ -361,7 +366,8 @@ installed "C:\\Program Files\\Kest Update\\bin\\kest-flash.exe" --version >"$scr
   || fail "the installed kest-flash.exe"
 unix_lines "$scratch/version"
 grep -q "^kest-flash $version" "$scratch/version" || fail "the installed kest-flash.exe's version"
-installed "C:\\Program Files\\Kest Update\\bin\\KestUpdate.exe" 2>"$scratch/err" &
+env -u WINEPATH -u QT_PLUGIN_PATH WINEDEBUG=-all wine "C:\\Program Files\\Kest Update\\bin\\KestUpdate.exe" \
+  2>"$scratch/err" &
 window_pid=$!
 pids+=("$window_pid")
 window_id TovraKest >/dev/null || { cat "$scratch/err" >&2; fail "the installed KestUpdate.exe's window"; }
