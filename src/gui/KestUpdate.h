@@ -1,6 +1,6 @@
 #pragma once
 
-#include "uiMainWindow.h"
+#include "ui_uiMainWindow.h"
 
 #include <QMainWindow>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "uiLogin.h"
+#include "ui_uiLogin.h"
 
 #include <QDialog>
 
