@@ -214,7 +214,19 @@ flash_update() {
   flash_holds_image "$scratch/flash-$mode.bin" || fail "the flash after the update ($mode)"
   "$host/testkit/kest-eventjudge" "$image" "$log/flash-$mode.jsonl" || fail "the events of the update ($mode)"
   say "kest-flash.exe ($mode): updated in $wall s; the box: $(grep -o '[0-9]* frames received, [0-9]* blocks written' "$box_out")"
+  write_phase "$scratch/log-$mode"/*
   passed=$((passed + 1))
+}
+# The benchmark's figure (not a judgement): the write phase in kest-flash's
+# own log, from the write step's first event to the check's, against the
+# protocol's floor of one 70 ms read time-out per block.
+write_phase() {
+  awk -v blocks="$(python3 -c "import os; print(-(-os.path.getsize('$image') // 128))")" '
+    $2 == "write" && !start { start = $1 }
+    $2 == "check" && !end { end = $1 }
+    END { floor = blocks * 70
+          printf "windows: bench: write phase %.2f s for %d blocks, protocol floor %.2f s, %.3f x the floor\n",
+                 (end - start) / 1000, blocks, floor / 1000, (end - start) / floor }' "$1"
 }
 flash_update plain
 flash_update fast
@@ -229,7 +241,7 @@ unix_lines "$log/verify-holds.jsonl"
 "$host/testkit/kest-eventjudge" "$image" "$log/verify-holds.jsonl" --verify || fail "the events of --verify"
 start_box
 code=0
-win "$flash_exe" --port COM5 --verify 2>"$scratch/err" || code=$?
+win "$flash_exe" --port COM5 --verify >"$scratch/out" 2>"$scratch/err" || code=$?
 stop_box
 unix_lines "$scratch/err"
 [ "$code" -eq 1 ] && grep -q 'box does not hold this image' "$scratch/err" \
@@ -260,7 +272,8 @@ start_box --vanish-after-block 5
 fault_run pulled "the box pulled mid-write" "" --port COM5
 stop_box
 start_box --fault write:split=3
-win "$flash_exe" --port COM5 2>"$scratch/err" || { cat "$scratch/err" >&2; fail "kest-flash.exe with split replies"; }
+win "$flash_exe" --port COM5 >"$scratch/out" 2>"$scratch/err" \
+  || { cat "$scratch/err" >&2; fail "kest-flash.exe with split replies"; }
 stop_box
 box_confirmed || fail "the update with split replies"
 passed=$((passed + 1))
