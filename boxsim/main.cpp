@@ -155,12 +155,11 @@ int main(int argc, char* argv[])
          QStringLiteral("With --restart-away and --link: come back under this name instead, as a box "
                         "enumerated again under another name with the same serial number."),
          QStringLiteral("PATH")},
+        {QStringLiteral("dump"),
+         QStringLiteral("When it stops, write the application flash as the box then holds it to FILE."),
+         QStringLiteral("FILE")},
         {{QStringLiteral("v"), QStringLiteral("verbose")},
          QStringLiteral("Log every frame; by default blocks written in order fold into one line per 100.")},
-        {QStringLiteral("save-flash"),
-         QStringLiteral("When stopping, write the application flash (from 0x08004000, the whole flash size) "
-                        "to FILE: what the box holds, for comparing with the image byte for byte."),
-         QStringLiteral("FILE")},
         {QStringLiteral("no-stdin"),
          QStringLiteral("Ignore standard input (for running in the background); stop on signals only.")},
         {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")},
@@ -256,16 +255,17 @@ int main(int argc, char* argv[])
     for (const QString& line : summary.finish())
         print(stdout, stamp(line));
     const boxsim::BoxEmulator state = box.state();
-    const QString save_to = parser.value(QStringLiteral("save-flash"));
-    if (!save_to.isEmpty()) {
-        QFile file(save_to);
+    const auto yes_no = [](bool b) { return b ? QStringLiteral("yes") : QStringLiteral("no"); };
+    if (parser.isSet(QStringLiteral("dump"))) {
+        QFile dump(parser.value(QStringLiteral("dump")));
         const QByteArray flash = state.flash();
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(flash) != flash.size()) {
-            print(stderr, QStringLiteral("kest-boxsim: cannot write the flash to %1: %2").arg(save_to, file.errorString()));
+        if (!dump.open(QIODevice::WriteOnly | QIODevice::Truncate) || dump.write(flash) != flash.size()
+            || !dump.flush()) {
+            print(stderr, QStringLiteral("kest-boxsim: cannot write the flash to %1: %2")
+                              .arg(dump.fileName(), dump.errorString()));
             return exit_failed;
         }
     }
-    const auto yes_no = [](bool b) { return b ? QStringLiteral("yes") : QStringLiteral("no"); };
     print(stdout, QStringLiteral("kest-boxsim: %1; %2 frames received, %3 blocks written, "
                                  "checksum confirmed: %4, started: %5")
                       .arg(why_stopped)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing.
-# Usage: scripts/deps.sh [build] [compile] [clang] [qt5] [qt6] [test] [fuzz] [package] [metrics] [a11y] [windows]
+# Usage: scripts/deps.sh [build] [compile] [clang] [qt5] [qt6] [test] [fuzz] [package] [metrics] [a11y] [systemd]
+#                       [windows]
 #   build    compiler, CMake, Ninja, fonts (the default)
 #   compile  compiler, CMake, Ninja: what a build needs, without the fonts
 #            that only running the window needs
@@ -24,10 +25,14 @@
 #   a11y     adds the accessibility bus (at-spi2-core: its launcher and
 #            registry), the D-Bus session tools, gdbus, xprop and
 #            python3-pyatspi, with which tst_atspi reads the running window
+#   systemd  adds debootstrap and systemd-nspawn, with which
+#            scripts/check-systemd.sh boots a Debian root to run the station's
+#            unit under a real systemd
 #   windows  what scripts/windows.sh cross-builds and tests the Windows
 #            programs with: MinGW-w64 (POSIX threads), Wine, NSIS, dpkg-dev
-#            for apt-get source, Qt's build tools, the X server, xwd and
-#            xdotool for the window's screenshot and its Upgrade button
+#            for apt-get source, perl and python3 for its helpers, the X
+#            server, xwd and xdotool for the window's screenshot and its
+#            Upgrade button
 # The ASan, UBSan and TSan runtimes of g++ come with g++ itself.
 set -euo pipefail
 
@@ -45,8 +50,9 @@ for mode in "${@:-build}"; do
     package) want+=("${clang[@]}" help2man dpkg-dev file desktop-file-utils appstream lintian systemd xvfb xauth x11-utils) ;;
     metrics) want+=(prometheus prometheus-node-exporter) ;;
     a11y) want+=(at-spi2-core dbus-daemon dbus-bin libglib2.0-bin x11-utils python3-pyatspi) ;;
+    systemd) want+=(debootstrap systemd-container) ;;
     windows) want+=(g++-mingw-w64-x86-64-posix wine wine64 nsis dpkg-dev perl python3 xvfb xauth x11-utils x11-apps xdotool) ;;
-    *) echo "deps: unknown set '$mode' (build, compile, clang, qt5, qt6, test, fuzz, package, metrics, a11y, windows)" >&2; exit 2 ;;
+    *) echo "deps: unknown set '$mode' (build, compile, clang, qt5, qt6, test, fuzz, package, metrics, a11y, systemd, windows)" >&2; exit 2 ;;
   esac
 done
 [ "$qt_named" -eq 1 ] || want+=(qtbase5-dev libqt5serialport5-dev)

@@ -2,7 +2,8 @@
 # Sets up what is missing, builds with tests and runs them all, against both
 # Qt 5 and Qt 6: the whole suite (window tests under Xvfb) against Qt 6 under
 # ASan+UBSan with a short fault-injection soak; the whole suite against Qt 5
-# in the Release build the Debian package is then made from and checked,
+# in the Release build the Debian package is then made from and checked
+# (its station also run under a booted systemd),
 # beside a station soak of a hundred plug-ins;
 # the tests labelled `tsan` and a soak under TSan; KestUpdate and kest-flash
 # built as scripts/run.sh builds the window, with the system's compiler (GCC
@@ -33,7 +34,7 @@ root=$kest_root
 stage_table="
         plain    args   -        build,test,a11y,metrics  ${KEST_BUILD_DIR:-build/test}       beside
         asan     6      clang    build,test,a11y,metrics  build/asan                          beside
-        package  5      package  build,test,a11y,metrics  ${KEST_PACKAGE_DIR:-build/package}  beside
+        package  5      package  build,test,a11y,metrics,systemd  ${KEST_PACKAGE_DIR:-build/package}  beside
         tsan     5      clang    build,test               build/tsan                          beside
         gcc      5      -        build,test               build/gcc                           beside
         fuzz     5      fuzz     -                        build/fuzz                          alone
@@ -178,6 +179,8 @@ run_package() {
   run_ctest
   package
   KEST_PACKAGE_DIR="$dir" "$root/scripts/check-package.sh"
+  # The package's station under a booted systemd.
+  KEST_PACKAGE_DIR="$dir" "$root/scripts/check-systemd.sh"
   wait "$soak_pid" || { cat "$logs/package.soak"; echo "test: station soak FAILED" >&2; return 1; }
   cat "$logs/package.soak"
   count 1

@@ -201,7 +201,7 @@ passed=$((passed + 1))
 flash_update() {
   local mode=$1 extra=()
   [ "$mode" = plain ] || extra=(--fast)
-  start_box --save-flash "$scratch/flash-$mode.bin"
+  start_box --dump "$scratch/flash-$mode.bin"
   local t0=$SECONDS code=0
   win "$flash_exe" --port COM5 --json --log "Z:$scratch/log-$mode" "${extra[@]}" \
     >"$log/flash-$mode.jsonl" 2>"$scratch/err" || code=$?
@@ -271,12 +271,19 @@ fault_run missing "a COM name that does not exist" "no such device" --port COM9
 start_box --vanish-after-block 5
 fault_run pulled "the box pulled mid-write" "" --port COM5
 stop_box
-start_box --fault write:split=3
-win "$flash_exe" --port COM5 >"$scratch/out" 2>"$scratch/err" \
-  || { cat "$scratch/err" >&2; fail "kest-flash.exe with split replies"; }
+start_box --fault erase:silent
+fault_run silent "a box silent at the erase" "erase failed" --port COM5
 stop_box
-box_confirmed || fail "the update with split replies"
-passed=$((passed + 1))
+# Replies split in two, or late within the read time-out, still make an update.
+for faults in write:split=3 write:late=40ms; do
+  start_box --fault "$faults"
+  win "$flash_exe" --port COM5 >"$scratch/out" 2>"$scratch/err" \
+    || { cat "$scratch/err" >&2; fail "kest-flash.exe with replies $faults"; }
+  stop_box
+  box_confirmed || fail "the update with replies $faults"
+  say "kest-flash.exe, replies $faults: $(tail -1 "$scratch/err" | tr -d '\r')"
+  passed=$((passed + 1))
+done
 took "kest-flash.exe meeting faults"
 
 # --- The window ----------------------------------------------------------------
@@ -316,7 +323,7 @@ shot "$id" "$log/start-linux.xwd"
 kill "$linux_pid"
 wait "$linux_pid" 2>/dev/null || true
 
-start_box --save-flash "$scratch/flash-window.bin"
+start_box --dump "$scratch/flash-window.bin"
 # Started as the process itself (not through a shell function) so that
 # ending it ends the Windows program.
 "$root/scripts/wine-run.sh" "$qt" "$window_exe" 2>"$log/windows-window.err" &

@@ -1,14 +1,30 @@
 #include "boxlog.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include "outputfile.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
 #include <QTextStream>
 
-BoxLog::BoxLog(QString path, std::shared_ptr<OutputNotice> notice_)
-    : path_(std::move(path))
+namespace {
+
+const QString log_suffix = QStringLiteral(".log");
+
+} // namespace
+
+BoxLog::BoxLog(std::shared_ptr<OutputFolder> folder_, QString name_, std::shared_ptr<OutputNotice> notice_)
+    : folder(std::move(folder_))
+    , wanted(std::move(name_))
+    , name(wanted)
     , notice(std::move(notice_))
-    , file(path_)
 {
+}
+
+BoxLog::~BoxLog() = default;
+
+QString BoxLog::path() const
+{
+    return folder->file_path(name);
 }
 
 void BoxLog::add(const QString& line)
@@ -20,25 +36,34 @@ void BoxLog::add(const QString& line)
 
 bool BoxLog::write()
 {
-    // A file whose directory was removed or replaced still takes writes that
-    // no one will read: its name must still lead to it.
-    if (file.isOpen() && !QFileInfo::exists(path_))
-        file.close();
-    if (!file.isOpen()) {
-        QDir().mkpath(QFileInfo(path_).absolutePath());
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            notice->failed(file.errorString());
+    QString why;
+    // Nothing is written while the directory is away: a file in a directory
+    // removed or moved takes writes that no one will read. The file is kept
+    // for a directory that comes back.
+    if (!folder->current(&why)) {
+        notice->failed(why);
+        return false;
+    }
+    // Removed or replaced under its name (by a link, say): written again
+    // whole in a new file.
+    if (file && !folder->holds(name, *file))
+        file.reset();
+    if (!file) {
+        const QString stem = wanted.endsWith(log_suffix) ? wanted.chopped(log_suffix.size()) : wanted;
+        file = folder->create_unique(stem, wanted.endsWith(log_suffix) ? log_suffix : QString(), &name, &why);
+        if (!file) {
+            name = wanted;
+            notice->failed(why);
             return false;
         }
         written = 0;
     }
-    while (written < text.size()) {
-        const qint64 n = file.write(text.constData() + written, text.size() - written);
-        if (n <= 0) {
-            notice->failed(file.errorString());
+    if (written < text.size()) {
+        written += file->write(text.constData() + written, text.size() - written, &why);
+        if (written < text.size()) {
+            notice->failed(why);
             return false;
         }
-        written += n;
     }
     notice->written();
     return true;
@@ -46,6 +71,7 @@ bool BoxLog::write()
 
 LogDir::LogDir(QString dir_, QTextStream& err_)
     : dir(std::move(dir_))
+    , folder(std::make_shared<OutputFolder>(dir, true))
     , notice(std::make_shared<OutputNotice>(QStringLiteral("the logs in %1").arg(dir), err_))
     , err(err_)
 {
@@ -53,9 +79,27 @@ LogDir::LogDir(QString dir_, QTextStream& err_)
     timer.setInterval(retry_ms);
 }
 
+LogDir::~LogDir() = default;
+
 std::shared_ptr<BoxLog> LogDir::open(const QString& file_name)
 {
-    return std::make_shared<BoxLog>(QDir(dir).filePath(file_name), notice);
+    return std::make_shared<BoxLog>(folder, file_name, notice);
+}
+
+QString LogDir::file_name(const QStringList& parts)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._-]"));
+    QStringList cleaned;
+    for (QString part : parts) {
+        if (part.isEmpty())
+            continue;
+        if (part.startsWith(QLatin1String("/dev/")))
+            part = part.mid(5);
+        part.replace(unsafe, QStringLiteral("_"));
+        cleaned << part.left(max_part);
+    }
+    cleaned << QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    return cleaned.join(QLatin1Char('-')) + log_suffix;
 }
 
 void LogDir::ended(std::shared_ptr<BoxLog> log)

@@ -5,34 +5,41 @@
 #include "outputnotice.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVector>
 
 #include <memory>
 
+class OutputFile;
+class OutputFolder;
 class QTextStream;
 
 // One box's log. Its text is kept in memory (a few kilobytes per update) so
-// that a file lost with its directory is written again whole, from the
-// start, as soon as the directory can be made again; until then each line
-// tries once more.
+// that a file lost with its directory, or removed or replaced under its name,
+// is written again whole, from the start, in a file made new, as soon as the
+// directory can be had again; until then each line tries once more. A
+// directory that comes back with the file in it takes the rest in that file.
 class BoxLog
 {
 public:
-    BoxLog(QString path, std::shared_ptr<OutputNotice> notice);
+    // `name`: the file's name in `folder`; a name taken by something else is
+    // left alone, and the log made under another.
+    BoxLog(std::shared_ptr<OutputFolder> folder, QString name, std::shared_ptr<OutputNotice> notice);
+    ~BoxLog();
 
     void add(const QString& line);
     // Writes what is still unwritten; true when the file holds the whole text.
     bool write();
-    QString path() const { return path_; }
+    QString path() const; // where the log is, or would be made now
 
 private:
-    QString path_;
+    std::shared_ptr<OutputFolder> folder;
+    QString wanted; // the name asked for
+    QString name;   // the name its file got
     std::shared_ptr<OutputNotice> notice;
-    QFile file;
+    std::unique_ptr<OutputFile> file;
     QByteArray text;
     qint64 written = 0; // bytes of `text` in the file
 };
@@ -46,8 +53,10 @@ class LogDir
 public:
     static constexpr int retry_ms = 2000;
     static constexpr int max_held = 1000; // unwritten logs of ended boxes kept for a later try
+    static constexpr int max_part = 64;   // characters of a port name or serial number in a log's name
 
     LogDir(QString dir, QTextStream& err);
+    ~LogDir();
 
     std::shared_ptr<BoxLog> open(const QString& file_name);
     // The box's run has ended: its log is kept until written whole.
@@ -58,10 +67,16 @@ public:
 
     QString path() const { return dir; }
 
+    // A log's name: its parts (a port name without /dev/, a USB serial number,
+    // each as the system or the box gave it) cleaned down to letters, digits,
+    // dots, dashes and underscores, then the time to the millisecond.
+    static QString file_name(const QStringList& parts);
+
 private:
     void retry();
 
     QString dir;
+    std::shared_ptr<OutputFolder> folder;
     std::shared_ptr<OutputNotice> notice;
     QVector<std::shared_ptr<BoxLog>> held;
     QStringList lost;

@@ -35,10 +35,14 @@ qint64 ErrorStream::readData(char*, qint64)
     return -1;
 }
 
+// A write that fails (the reader gone, the terminal hung up) has nowhere to
+// be said: its bytes are dropped, so that the run goes on and nothing piles up.
 qint64 ErrorStream::writeData(const char* data, qint64 size)
 {
-    if (prefix.isEmpty())
-        return file.write(data, size);
+    if (prefix.isEmpty()) {
+        file.write(data, size);
+        return size;
+    }
     QByteArray marked;
     marked.reserve(int(size) + prefix.size());
     for (qint64 i = 0; i < size; ++i) {
@@ -47,5 +51,6 @@ qint64 ErrorStream::writeData(const char* data, qint64 size)
         marked += data[i];
         line_start = data[i] == '\n';
     }
-    return file.write(marked) == marked.size() ? size : -1;
+    file.write(marked);
+    return size;
 }

@@ -3,8 +3,10 @@
 #include "boxlog.h"
 #include "errorstream.h"
 #include "image.h"
+#include "interruptwatch.h"
 #include "metrics.h"
 #include "options.h"
+#include "outputstream.h"
 #include "ports.h"
 #include "progress.h"
 #include "systemserialfacility.h"
@@ -14,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
 #include <QTextStream>
 
@@ -48,8 +49,7 @@ int flash_one(const FlashOptions& options, const ImageFacts& facts, MetricsFile*
     std::unique_ptr<LogDir> logs;
     if (!options.log_dir.isEmpty()) {
         logs = std::make_unique<LogDir>(options.log_dir, err);
-        run.set_log(logs->open(QStringLiteral("kest-flash-%1.log")
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")))));
+        run.set_log(logs->open(LogDir::file_name({QStringLiteral("kest-flash")})));
     }
     QObject::connect(&watch, &InterruptWatch::interrupted, &run, &FlashRun::interrupt);
     if (metrics) {
@@ -153,9 +153,11 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(
         QStringLiteral(KEST_FLASH_VERSION " (built-in firmware " KEST_VERSION ")"));
 
-    QTextStream out(stdout);
+    InterruptWatch::ignore_broken_pipe();
     ErrorStream error_stream;
     QTextStream err(&error_stream);
+    OutputStream output_stream(err);
+    QTextStream out(&output_stream);
     const FlashOptions options = FlashOptions::parse(QCoreApplication::arguments());
     switch (options.outcome) {
     case FlashOptions::Outcome::Help:

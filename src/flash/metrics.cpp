@@ -1,12 +1,11 @@
 #include "metrics.h"
 
+#include "outputfile.h"
 #include "run.h"
 #include "updateplan.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <algorithm>
@@ -166,18 +165,22 @@ QString StationMetrics::text() const
 
 MetricsFile::MetricsFile(QString path_, StationMetrics::Info info, QTextStream& err_)
     : path(std::move(path_))
+    , folder(std::make_unique<OutputFolder>(QFileInfo(path).absolutePath(), false))
+    , name(QFileInfo(path).fileName())
     , counts(std::move(info), now_seconds())
     , notice(QStringLiteral("the metrics file %1").arg(path), err_)
+    , err(err_)
 {
     QObject::connect(&retry, &QTimer::timeout, &retry, [this] { rewrite(); });
     retry.setInterval(retry_ms);
 }
 
+MetricsFile::~MetricsFile() = default;
+
 bool MetricsFile::start(QString* why)
 {
-    const QDir dir = QFileInfo(path).absoluteDir();
-    if (!dir.exists()) {
-        *why = QStringLiteral("no directory %1").arg(dir.path());
+    if (!QFileInfo(folder->path()).isDir()) {
+        *why = QStringLiteral("no directory %1").arg(folder->path());
         return false;
     }
     return write(why);
@@ -212,14 +215,28 @@ void MetricsFile::box_restarted(Station::Restart how)
 
 bool MetricsFile::write(QString* why)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *why = file.errorString();
+    if (!folder->current(why))
+        return false;
+    // A temporary name no one can foresee, made new: the collector ignores
+    // it, as it ignores every name not ending in .prom.
+    QString temporary;
+    std::unique_ptr<OutputFile> file = folder->create_temporary(name, &temporary, why);
+    if (!file)
+        return false;
+    const QByteArray bytes = counts.text().toUtf8();
+    if (file->write(bytes.constData(), bytes.size(), why) != bytes.size() || !file->sync(why)) {
+        file.reset();
+        folder->remove(temporary);
         return false;
     }
-    const QByteArray bytes = counts.text().toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        *why = file.errorString();
+    file.reset();
+    if (folder->is_link(name) && !link_said) {
+        link_said = true;
+        err << "kest-flash: the metrics file " << path << " was a symbolic link: replaced by the file itself, "
+            << "what it led to left as it was" << Qt::endl;
+    }
+    if (!folder->replace(temporary, name, why)) {
+        folder->remove(temporary);
         return false;
     }
     return true;

@@ -10,9 +10,12 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
 #include "station.h"
 
 class FlashRun;
+class OutputFolder;
 class QTextStream;
 
 class StationMetrics
@@ -68,13 +71,16 @@ private:
 };
 
 // Keeps the metrics of a station in FILE: rewritten whole at the start and
-// whenever a box starts or ends, through a temporary file renamed over it, so
-// a scrape never sees half a file. A write that fails (the directory gone or
-// full) is said once and tried again every few seconds until one goes through.
+// whenever a box starts or ends, through a temporary file made new in FILE's
+// directory and renamed over it, so a scrape never sees half a file and a
+// link at FILE is replaced, never followed. A write that fails (the directory
+// gone or full) is said once and tried again every few seconds until one
+// goes through.
 class MetricsFile
 {
 public:
     MetricsFile(QString path, StationMetrics::Info info, QTextStream& err);
+    ~MetricsFile();
 
     // The first write, before any port is touched: false, with the reason
     // in `why`, when the file cannot be written.
@@ -94,7 +100,11 @@ private:
     static constexpr int retry_ms = 2000;
 
     QString path;
+    std::unique_ptr<OutputFolder> folder; // FILE's directory
+    QString name;                         // FILE's name in it
     StationMetrics counts;
     OutputNotice notice;
+    QTextStream& err;
+    bool link_said = false; // a link found at FILE is said once
     QTimer retry; // runs while the file cannot be written
 };

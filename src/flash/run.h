@@ -1,6 +1,6 @@
 #pragma once
 
-// One update from the command line, and Ctrl-C that stops it.
+// One update from the command line.
 #include "progress.h"
 #include "updateplan.h"
 
@@ -91,24 +91,4 @@ private:
     QString outcome_;
     qint64 elapsed_ = 0;
     bool fast = false;
-};
-
-// Turns Ctrl-C (SIGINT) into a signal on the main thread. The handler only
-// sets a flag (all a signal handler may safely do); a timer polls it. A
-// second Ctrl-C ends the program at once, with exit code 130.
-class InterruptWatch : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit InterruptWatch(QObject* parent = nullptr);
-    ~InterruptWatch() override; // gives SIGINT back its default action
-
-signals:
-    void interrupted(); // on the first Ctrl-C
-
-private:
-    void poll();
-
-    QTimer timer;
 };

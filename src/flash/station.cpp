@@ -221,24 +221,12 @@ void Station::flash(const QString& port, const QString& serial)
     serials.insert(port, serial);
     started.insert(port, next_start++);
     if (logs)
-        run->set_log(logs->open(log_name(port, serial)));
+        run->set_log(logs->open(LogDir::file_name({port, serial})));
     running.insert(port, run);
     connect(run, &FlashRun::finished, this, [this, port](int code) { on_run_finished(port, code); });
     if (setup.metrics)
         setup.metrics->box_started();
     run->start();
-}
-
-QString Station::log_name(const QString& port, const QString& serial)
-{
-    QString name = port;
-    if (name.startsWith(QLatin1String("/dev/")))
-        name = name.mid(5);
-    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
-    if (!serial.isEmpty())
-        name += QLatin1Char('-') + serial;
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    return QStringLiteral("%1-%2.log").arg(name, stamp);
 }
 
 void Station::on_run_finished(const QString& port, int code)

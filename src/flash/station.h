@@ -87,7 +87,7 @@ public:
     void flash_all(const QStringList& ports);
     // Updates each box as its port appears, until interrupted.
     void watch(std::unique_ptr<PortWatch> watcher);
-    // Ctrl-C: stops the running workers, or ends an idle watch at once.
+    // Ctrl-C, SIGTERM, SIGHUP: stops the running workers, or ends an idle watch at once.
     void interrupt();
 
     const QVector<Result>& results() const { return done; }
@@ -136,7 +136,6 @@ private:
     };
     Totals totals() const;
     void print_summary(const Totals& t);
-    static QString log_name(const QString& port, const QString& serial);
     bool verifying() const { return setup.mode == updateplan::Mode::verify; }
 
     Setup setup;

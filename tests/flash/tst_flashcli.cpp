@@ -60,6 +60,7 @@ private slots:
     void refused_input_is_named();
     void interrupt_stops_and_releases_the_port_data();
     void interrupt_stops_and_releases_the_port();
+    void second_interrupt_ends_at_once_data();
     void second_interrupt_ends_at_once();
     void list_ports();
 
@@ -526,8 +527,22 @@ void TestFlashCli::interrupt_stops_and_releases_the_port()
     port.close();
 }
 
+void TestFlashCli::second_interrupt_ends_at_once_data()
+{
+    // SIGTERM (a service stopped) and SIGHUP (its terminal gone) are Ctrl-C too.
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+
+    QTest::newRow("Ctrl-C twice") << int(SIGINT) << int(SIGINT);
+    QTest::newRow("SIGTERM twice") << int(SIGTERM) << int(SIGTERM);
+    QTest::newRow("SIGHUP twice") << int(SIGHUP) << int(SIGHUP);
+    QTest::newRow("Ctrl-C, then SIGTERM") << int(SIGINT) << int(SIGTERM);
+}
+
 void TestFlashCli::second_interrupt_ends_at_once()
 {
+    QFETCH(int, first);
+    QFETCH(int, second);
     auto box = serve_box({}, {}, std::chrono::milliseconds(20000));
     QProcess p;
     p.start(flash_path(),
@@ -539,7 +554,7 @@ void TestFlashCli::second_interrupt_ends_at_once()
     const pid_t pid = pid_t(p.processId());
     QVERIFY(pid > 0);
     for (int i = 0; i < 2500 && !p.waitForFinished(2); ++i)
-        ::kill(pid, SIGINT);
+        ::kill(pid, i % 2 ? second : first);
     QCOMPARE(p.state(), QProcess::NotRunning);
     if (sanitizerexit::reported(p))
         return;

@@ -2,7 +2,9 @@
 // with their directory replaced by a file or removed (what stops root as well
 // as a user), or full, then given back. kest-flash goes on, says each trouble
 // once and its end once, writes what it held, and tells the truth about every box.
+// And outputs that a link is planted for: never followed, never written over.
 #include "boxlog.h"
+#include "metrics.h"
 #include "clitools.h"
 #include "boxlink.h"
 #include "testbox.h"
@@ -15,11 +17,17 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace clitools;
 
@@ -46,6 +54,18 @@ void give_back(const QString& path)
     QVERIFY(QDir().rename(path + ".away", path));
 }
 
+QString link_target(const QString& path)
+{
+    return QFile::symLinkTarget(path);
+}
+
+// A file's permission bits as `ls -l` gives them in octal.
+int mode_of(const QString& path)
+{
+    struct stat st{};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
 } // namespace
 
 class TestFlashOutputs : public QObject
@@ -55,8 +75,13 @@ class TestFlashOutputs : public QObject
 private slots:
     void initTestCase() { QVERIFY(dir.isValid()); }
     void log_held_while_its_directory_is_gone();
-    void log_on_a_full_device();
+    void log_that_cannot_grow();
     void station_goes_on_while_outputs_fail();
+    void log_names_are_cleaned_data();
+    void log_names_are_cleaned();
+    void log_never_goes_through_a_link_data();
+    void log_never_goes_through_a_link();
+    void metrics_file_replaces_a_link();
 
 private:
     QTemporaryDir dir;
@@ -99,18 +124,37 @@ void TestFlashOutputs::log_held_while_its_directory_is_gone()
     QVERIFY(QFile::remove(logs));
 }
 
-void TestFlashOutputs::log_on_a_full_device()
+void TestFlashOutputs::log_that_cannot_grow()
 {
-    if (!QFile::exists("/dev/full"))
-        QSKIP("no /dev/full on this system");
+    // A file size limit makes writes fail part-way as a full disk does, for
+    // root too; a log is never opened through a name such as /dev/full.
+    const QString logs = dir.filePath("limited");
     QString said;
     QTextStream err(&said);
-    BoxLog log("/dev/full", std::make_shared<OutputNotice>("the log /dev/full", err));
-    log.add("a");
-    log.add("b");
-    QVERIFY(!log.write());
-    QCOMPARE(said, QStringLiteral("kest-flash: cannot write the log /dev/full: No space left on device "
-                                  "(updating goes on; kest-flash writes it again as soon as it can)\n"));
+    LogDir log_dir(logs, err);
+    auto log = log_dir.open("limited.log");
+    log->add("a");
+    struct rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit limited = before;
+    limited.rlim_cur = 4;
+    const auto restore = qScopeGuard([&before] {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, SIG_DFL);
+    });
+    std::signal(SIGXFSZ, SIG_IGN); // the write fails instead
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    log->add("bcdef");
+    log->add("g");
+    QVERIFY(!log->write());
+    QCOMPARE(said, "kest-flash: cannot write the logs in " + logs + ": File too large "
+                   "(updating goes on; kest-flash writes it again as soon as it can)\n");
+
+    // Room again: the rest follows what was written, nothing twice.
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    QVERIFY(log->write());
+    QCOMPARE(read_text(logs + "/limited.log"), QStringLiteral("a\nbcdef\ng\n"));
+    QVERIFY(said.endsWith("kest-flash: writing the logs in " + logs + " again\n"));
 }
 
 void TestFlashOutputs::station_goes_on_while_outputs_fail()
@@ -196,6 +240,122 @@ void TestFlashOutputs::station_goes_on_while_outputs_fail()
         QVERIFY2(text.constLast().endsWith(" update complete") || !a->started() || !b->started(),
                  qPrintable(text.constLast()));
     }
+}
+
+void TestFlashOutputs::log_names_are_cleaned_data()
+{
+    QTest::addColumn<QStringList>("parts");
+    QTest::addColumn<QString>("start"); // of the name, before the time
+
+    QTest::newRow("device") << QStringList{"/dev/ttyACM0", "KB-0042"} << "ttyACM0-KB-0042-";
+    QTest::newRow("no serial number") << QStringList{"/dev/ttyUSB1", ""} << "ttyUSB1-";
+    QTest::newRow("link by id") << QStringList{"/dev/serial/by-id/usb-Kest_Box-if00", ""}
+                                << "serial_by-id_usb-Kest_Box-if00-";
+    // A serial number is whatever the box says: no way out of the folder.
+    QTest::newRow("serial with a path") << QStringList{"/dev/ttyACM0", "../../etc/cron.d/x"}
+                                        << "ttyACM0-.._.._etc_cron.d_x-";
+    QTest::newRow("serial with spaces and a line break") << QStringList{"/dev/ttyACM0", "a b\nc*"}
+                                                         << "ttyACM0-a_b_c_-";
+    QTest::newRow("serial too long") << QStringList{"/dev/ttyACM0", QString(300, 'x')}
+                                     << "ttyACM0-" + QString(LogDir::max_part, 'x') + "-";
+    QTest::newRow("program") << QStringList{"kest-flash"} << "kest-flash-";
+}
+
+void TestFlashOutputs::log_names_are_cleaned()
+{
+    QFETCH(QStringList, parts);
+    QFETCH(QString, start);
+    const QString name = LogDir::file_name(parts);
+    QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(start) + "\\d{8}-\\d{6}-\\d{3}\\.log$")
+                 .match(name).hasMatch(), qPrintable(name));
+}
+
+void TestFlashOutputs::log_never_goes_through_a_link_data()
+{
+    QTest::addColumn<bool>("planted_first"); // at the name before the log's first line, else for a live log
+    QTest::addColumn<bool>("dangling");      // a link to nothing, else to a file of someone else's
+
+    QTest::newRow("planted at the name, to a file") << true << false;
+    QTest::newRow("planted at the name, to nothing") << true << true;
+    QTest::newRow("live log swapped, to a file") << false << false;
+    QTest::newRow("live log swapped, to nothing") << false << true;
+}
+
+void TestFlashOutputs::log_never_goes_through_a_link()
+{
+    QFETCH(bool, planted_first);
+    QFETCH(bool, dangling);
+    QTemporaryDir here;
+    const QString logs = here.filePath("logs");
+    const QString target = here.filePath(dangling ? "nothing" : "someone-elses");
+    if (!dangling)
+        QVERIFY(QFile(target).open(QIODevice::WriteOnly) && QFile(target).exists());
+    QVERIFY(QDir().mkpath(logs));
+    QString said;
+    QTextStream err(&said);
+    LogDir log_dir(logs, err);
+    auto log = log_dir.open("box.log");
+    const QString planted = logs + "/box.log";
+    if (planted_first) {
+        QVERIFY(QFile::link(target, planted));
+    } else {
+        log->add("a");
+        QCOMPARE(read_text(planted), QStringLiteral("a\n"));
+        QVERIFY(QFile::remove(planted));
+        QVERIFY(QFile::link(target, planted));
+    }
+    log->add("b");
+    log->add("c");
+    QVERIFY(log->write());
+
+    // The link left as it was and not followed; the log whole beside it.
+    QCOMPARE(link_target(planted), target);
+    QCOMPARE(QFile::exists(target), !dangling);
+    if (!dangling)
+        QCOMPARE(QFileInfo(target).size(), 0);
+    const QStringList files = QDir(logs).entryList({"box-*.log"}, QDir::Files | QDir::System);
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(log->path(), logs + "/" + files.constFirst());
+    QVERIFY2(QRegularExpression("^box-[a-z0-9]{6}\\.log$").match(files.constFirst()).hasMatch(),
+             qPrintable(files.constFirst()));
+    QCOMPARE(read_text(log->path()), QString(planted_first ? "b\nc\n" : "a\nb\nc\n"));
+    QCOMPARE(mode_of(log->path()), 0644);
+    QCOMPARE(said, QString()); // nothing lost, nothing to say
+}
+
+void TestFlashOutputs::metrics_file_replaces_a_link()
+{
+    // A link at the metrics file's name is replaced by the file, never
+    // written through; the file is readable by the exporter under umask 077.
+    QTemporaryDir here;
+    const QString target = here.filePath("root-only");
+    {
+        QFile secret(target);
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        QVERIFY(secret.write("secret\n") == 7);
+        QVERIFY(secret.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+    QVERIFY(QDir().mkpath(here.filePath("metrics")));
+    const QString path = here.filePath("metrics/kest.prom");
+    QVERIFY(QFile::link(target, path));
+    QString said;
+    QTextStream err(&said);
+    const mode_t umask_before = ::umask(077);
+    const auto restore = qScopeGuard([umask_before] { ::umask(umask_before); });
+    MetricsFile metrics(path, StationMetrics::Info(), err);
+    QString why;
+    QVERIFY2(metrics.start(&why), qPrintable(why));
+    metrics.box_started();
+
+    QCOMPARE(read_text(target), QStringLiteral("secret\n"));
+    QCOMPARE(mode_of(target), 0600);
+    QVERIFY(link_target(path).isEmpty());
+    QVERIFY(read_text(path).contains("kest_flash_boxes_updating 1\n"));
+    QCOMPARE(mode_of(path), 0644);
+    QCOMPARE(QDir(here.filePath("metrics")).entryList(QDir::Files | QDir::System | QDir::Hidden),
+             QStringList{"kest.prom"}); // no temporary left behind
+    QCOMPARE(said, "kest-flash: the metrics file " + path + " was a symbolic link: replaced by the file "
+                   "itself, what it led to left as it was\n");
 }
 
 QTEST_GUILESS_MAIN(TestFlashOutputs)

@@ -255,7 +255,9 @@ void TestFlashStation::json_events_name_their_port()
         QCOMPARE(o.keys(), QStringList({"event", "port", "value"}));
         events[o.value("port").toString()].append({o.value("event").toString(), o.value("value").toInt()});
     }
-    QCOMPARE(events.keys(), QStringList({a->device(), b->device()}));
+    QStringList ports{a->device(), b->device()};
+    ports.sort(); // as the map keeps its keys: /dev/pts/10 before /dev/pts/9
+    QCOMPARE(events.keys(), ports);
     // Every event of the complete update, in order (a late reply on a busy
     // machine may add a retried block's event, which the rules allow).
     const QStringList broken = eventrules::broken_rules(events.value(a->device()), k);
