@@ -281,7 +281,7 @@ for faults in write:split=3 write:late=40ms; do
     || { cat "$scratch/err" >&2; fail "kest-flash.exe with replies $faults"; }
   stop_box
   box_confirmed || fail "the update with replies $faults"
-  say "kest-flash.exe, replies $faults: $(tail -1 "$scratch/err" | tr -d '\r')"
+  say "kest-flash.exe, replies $faults: $(tail -1 "$scratch/out" | tr -d '\r')"
   passed=$((passed + 1))
 done
 took "kest-flash.exe meeting faults"
