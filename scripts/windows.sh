@@ -87,10 +87,15 @@ export WINEPREFIX=$scratch/wine WINEDLLOVERRIDES="mscoree,mshtml="
 WINEDEBUG=-all wineboot -i >"$log/wineboot.log" 2>&1 || { cat "$log/wineboot.log" >&2; fail "making a Wine prefix"; }
 # Wine's server, kept running between programs, with its own log: it reports
 # there, not among the programs' output.
+# Its services (the device manager, the mount manager) start with the first
+# program and keep that program's output open: they start here, with the
+# log, so that no later program's output (a build step's, a command
+# substitution's) stays open after it ends.
 wine_server() {
   wineserver -k 2>/dev/null || true
   wineserver -w
   wineserver -p >>"$log/wineserver.log" 2>&1
+  WINEDEBUG=-all wineboot >>"$log/wineserver.log" 2>&1 </dev/null
 }
 wine_server
 took "a new Wine prefix"
