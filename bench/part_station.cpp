@@ -6,15 +6,19 @@
 #include "stationsoak.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <csignal>
+#include <iterator>
 #include <memory>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace benchparts {
@@ -28,6 +32,12 @@ constexpr int plug_interval_ms = 5000; // between one box plugged in and the nex
 constexpr double settle_ms = 1000;     // kest-flash's settle time for a fresh port
 constexpr qint64 outcome_ns = 500000000; // after the last restart, for kest-flash to take the outcome
 constexpr int shift_plug_ins = 100;      // as the CI's station soak
+constexpr int fast_counts[] = {1, 8, 32};  // boxes at once for the CPU of a fast update
+constexpr double fast_cpu_goal_ms = 10;    // host CPU per box of a fast update
+constexpr int idle_seconds = 60;           // an idle watch measured this long
+constexpr int idle_lead_ms = 2000;         // after its start, before the measurement
+constexpr double idle_goal_percent = 0.05; // of a core
+constexpr double first_frame_goal_ms = 50; // port appearing to the first frame, beyond the settle time
 
 struct Flash
 {
@@ -39,6 +49,44 @@ struct Flash
 };
 
 using Boxes = std::vector<std::unique_ptr<boxsim::PtyBox>>;
+
+// User + system time of the children this process has waited for
+// (getrusage): exact for a kest-flash run, which QProcess reaps.
+qint64 children_cpu_ns()
+{
+    rusage usage{};
+    if (getrusage(RUSAGE_CHILDREN, &usage) != 0)
+        return -1;
+    const auto ns = [](const timeval& t) { return qint64(t.tv_sec) * 1000000000 + qint64(t.tv_usec) * 1000; };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+// Times all threads of a process were switched out since they started:
+// each sleep that ended in a wake-up, and each preemption.
+qint64 context_switches_of(qint64 pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    qint64 total = 0;
+    bool any = false;
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks + QLatin1Char('/') + tid + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:")) {
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+                any = true;
+            }
+        }
+    }
+    return any ? total : -1;
+}
+
+QString percent_fine(double cpu_ns, double wall_ns)
+{
+    return cpu_ns < 0 || wall_ns <= 0 ? QStringLiteral("n/a")
+                                      : QStringLiteral("%1 %").arg(100 * cpu_ns / wall_ns, 0, 'f', 3);
+}
 
 Boxes serve(int n)
 {
@@ -67,17 +115,20 @@ void follow(QProcess& p, Flash& f, Tick tick)
     }
 }
 
-Flash flash_at_once(int n)
+Flash flash_at_once(int n, bool fast = false)
 {
     Flash f;
     const Boxes boxes = serve(n);
     if (boxes.empty())
         return f;
     QStringList args;
+    if (fast)
+        args << QStringLiteral("--fast");
     for (const auto& box : boxes)
         args << QStringLiteral("--port") << box->device();
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const qint64 children_before = children_cpu_ns();
     const qint64 start = procstats::monotonic_ns();
     p.start(QStringLiteral(KEST_FLASH_PATH), args);
     if (!p.waitForStarted())
@@ -92,6 +143,9 @@ Flash flash_at_once(int n)
     };
     follow(p, f, restarted);
     f.wall_ns = double(procstats::monotonic_ns() - start);
+    const qint64 children_after = children_cpu_ns();
+    if (children_before >= 0 && children_after >= 0)
+        f.cpu_ns = children_after - children_before;
     f.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     for (const auto& box : boxes)
         f.ok = f.ok && box->started();
@@ -130,6 +184,54 @@ bool station(const Floors& floors, BenchReport& summary)
             summary.note(QStringLiteral("5c misses its goal of %1 × one box's time").arg(goal_ratio));
     }
 
+    // The host's CPU for a fast update: all of kest-flash's own time
+    // (start-up included), the emulated boxes' not.
+    const char* const fast_ids[] = {"5fa", "5fb", "5fc"};
+    static_assert(std::size(fast_ids) == std::size(fast_counts), "one id per count");
+    for (std::size_t i = 0; i < std::size(fast_counts); ++i) {
+        const int n = fast_counts[i];
+        const Flash f = flash_at_once(n, true);
+        ok = ok && f.ok;
+        const double per_box_ms = double(f.cpu_ns) / 1e6 / n;
+        const bool met = f.ok && f.cpu_ns >= 0 && per_box_ms <= fast_cpu_goal_ms;
+        summary.add({QString::fromLatin1(fast_ids[i]),
+                     QStringLiteral("kest-flash --fast, %1 box%2 at once: CPU (user + system) per box").arg(n).arg(n == 1 ? "" : "es"),
+                     !f.ok ? failed(QStringLiteral("not all %1 boxes updated").arg(n))
+                           : QStringLiteral("%1 ms (%2)").arg(per_box_ms, 0, 'f', 1).arg(met ? "goal met" : "goal MISSED"),
+                     QStringLiteral("goal ≤ %1 ms; whole run %2 CPU in %3")
+                         .arg(fast_cpu_goal_ms).arg(BenchReport::millis(double(f.cpu_ns))).arg(BenchReport::seconds(f.wall_ns)),
+                     BenchReport::ratio(per_box_ms, fast_cpu_goal_ms)});
+    }
+
+    // An idle station: --watch on a named port that never appears.
+    {
+        progress("station: an idle watch, 60 s");
+        QTemporaryDir idle_dir;
+        QProcess idle;
+        idle.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        idle.start(QStringLiteral(KEST_FLASH_PATH),
+                   {QStringLiteral("--watch"), QStringLiteral("--port"), idle_dir.filePath(QStringLiteral("absent"))});
+        bool idle_ok = idle_dir.isValid() && idle.waitForStarted() && !idle.waitForFinished(idle_lead_ms);
+        const qint64 pid = idle.processId();
+        const qint64 cpu0 = procstats::process_cpu_ns_of(pid), switches0 = context_switches_of(pid);
+        const qint64 t0 = procstats::monotonic_ns();
+        idle_ok = idle_ok && !idle.waitForFinished(idle_seconds * 1000);
+        const qint64 cpu1 = procstats::process_cpu_ns_of(pid), switches1 = context_switches_of(pid);
+        const double wall = double(procstats::monotonic_ns() - t0);
+        if (idle.state() == QProcess::Running)
+            ::kill(pid_t(pid), SIGINT);
+        idle_ok = idle.waitForFinished(5000) && idle_ok && cpu0 >= 0 && cpu1 >= 0 && switches0 >= 0 && switches1 >= 0;
+        ok = ok && idle_ok;
+        const double cpu = double(cpu1 - cpu0);
+        summary.add({"5g", QStringLiteral("idle --watch (one named port, absent) over %1 s: CPU, and wake-ups per second").arg(idle_seconds),
+                     idle_ok ? QStringLiteral("%1 of a core, %2 wake-ups/s (goal %3)")
+                                   .arg(percent_fine(cpu, wall))
+                                   .arg(double(switches1 - switches0) * 1e9 / wall, 0, 'f', 1)
+                                   .arg(100 * cpu / wall < idle_goal_percent ? "met" : "not met")
+                             : failed("the idle watch did not run"),
+                     QStringLiteral("goal < %1 % of a core").arg(idle_goal_percent), ""});
+    }
+
     // Station mode: boxes plugged in one after another, each as a link the
     // watch sees appear, as /dev/serial/by-id names appear.
     QTemporaryDir dir;
@@ -145,6 +247,10 @@ bool station(const Floors& floors, BenchReport& summary)
     Boxes boxes;
     std::vector<qint64> plugged(watch_boxes, -1);
     std::vector<qint64> done(watch_boxes, -1);
+    // Set on each box's thread as the first frame reaches it.
+    std::vector<std::atomic<qint64>> first_frame(watch_boxes);
+    for (auto& t : first_frame)
+        t.store(-1);
     qint64 all_done_at = -1;
     const qint64 start = procstats::monotonic_ns();
     const auto tick = [&] {
@@ -153,6 +259,11 @@ bool station(const Floors& floors, BenchReport& summary)
         while (int(boxes.size()) < due) {
             const int i = int(boxes.size());
             boxes.push_back(std::make_unique<boxsim::PtyBox>(box_config()));
+            std::atomic<qint64>* first = &first_frame[size_t(i)];
+            boxes.back()->set_frame_observer([first](const boxsim::Frame&) {
+                qint64 none = -1;
+                first->compare_exchange_strong(none, procstats::monotonic_ns());
+            });
             if (!boxes.back()->start() || !QFile::link(boxes.back()->device(), dir.filePath(QStringLiteral("slot%1").arg(i))))
                 return;
             plugged[size_t(i)] = procstats::monotonic_ns();
@@ -181,6 +292,17 @@ bool station(const Floors& floors, BenchReport& summary)
         sum_ns += double(done[size_t(i)] - plugged[size_t(i)]);
     }
     ok = ok && watch_ok;
+    double first_sum_ns = 0;
+    for (int i = 0; i < watch_boxes; ++i)
+        first_sum_ns += double(first_frame[size_t(i)].load() - plugged[size_t(i)]);
+    const double first_mean_ms = first_sum_ns / watch_boxes / 1e6;
+    summary.add({"5d''", QStringLiteral("--watch: port appearing to the box's first frame, mean of %1").arg(watch_boxes),
+                 watch_ok ? QStringLiteral("%1 ms = settle %2 ms + %3 ms (goal %4)")
+                                .arg(first_mean_ms, 0, 'f', 1).arg(settle_ms, 0, 'f', 0)
+                                .arg(first_mean_ms - settle_ms, 0, 'f', 1)
+                                .arg(first_mean_ms - settle_ms <= first_frame_goal_ms ? "met" : "not met")
+                          : failed("not every box was updated"),
+                 QStringLiteral("goal ≤ settle + %1 ms").arg(first_frame_goal_ms), ""});
     const double mean_ns = sum_ns / watch_boxes;
     const double reference_ns = one.restarted_ns + settle_ms * 1e6;
     summary.add({"5d", QStringLiteral("--watch, %1 boxes plugged %2 s apart: plug-in to restart, mean")

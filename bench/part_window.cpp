@@ -24,6 +24,8 @@ constexpr int window_update_limit_ms = 120000;
 constexpr double startup_goal_ms = 100;         // window mapped after process start
 constexpr qint64 startup_goal_kib = 45 * 1024;  // resident 1.5 s after mapping
 constexpr double one_core_goal = 1.02;           // update on one core against its floor
+constexpr double startup_goal_vs_bare = 1.2;     // mapped, against the bare window
+constexpr double memory_goal_vs_bare = 1.3;      // resident memory, against the bare window
 
 // Runs the calling thread, and the threads and processes it starts, on one
 // core while it lives (Linux).
@@ -102,7 +104,7 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
     // runs tell Qt the dpi of a plain desktop, or of one at 200 %.
     const QString at_1x = QStringLiteral("QT_FONT_DPI=96");
     const QString at_2x = QStringLiteral("QT_FONT_DPI=192");
-    Startup plain, bare, with_gl, twice;
+    Startup plain, bare, with_gl, twice, bare_twice;
     const auto add_run = [&](Startup& s, const QStringList& env, bool bare_window) {
         const windowbench::Probe p = windowbench::run_probe(QString(), startup_limit_ms, env, bare_window);
         if (!p.error.isEmpty()) {
@@ -130,6 +132,7 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
         add_run(bare, {at_1x}, true);
         add_run(with_gl, {at_1x, glx}, false);
         add_run(twice, {at_2x}, false);
+        add_run(bare_twice, {at_2x}, true);
     }
     summary.add({"4a", QStringLiteral("process start to the window mapped (X MapNotify, 96 dpi, median of %1)").arg(startup_runs),
                  plain.to_map.empty() ? failed("no MapNotify seen") : BenchReport::millis(median(plain.to_map)),
@@ -155,6 +158,22 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
                          .arg(BenchReport::kib(qint64(median(twice.rss_settled)))),
                      ""});
     }
+    // Start-up against the bare window, measured in turns with it.
+    const auto against_bare = [&](const char* id, const char* where, const Startup& s, const Startup& b) {
+        if (s.to_map.empty() || b.to_map.empty() || s.rss_settled.empty() || b.rss_settled.empty())
+            return;
+        const double map_ratio = median(s.to_map) / median(b.to_map);
+        const double rss_ratio = median(s.rss_settled) / median(b.rss_settled);
+        summary.add({id, QStringLiteral("%1: mapped, and resident memory, against the bare window (goals 1.2 and 1.3)").arg(where),
+                     QStringLiteral("%1 (%2), %3 (%4)")
+                         .arg(map_ratio, 0, 'f', 2).arg(map_ratio <= startup_goal_vs_bare ? "met" : "not met")
+                         .arg(rss_ratio, 0, 'f', 2).arg(rss_ratio <= memory_goal_vs_bare ? "met" : "not met"),
+                     QStringLiteral("bare: %1, %2").arg(BenchReport::millis(median(b.to_map)),
+                                                        BenchReport::kib(qint64(median(b.rss_settled)))),
+                     ""});
+    };
+    against_bare("4m", "96 dpi", plain, bare);
+    against_bare("4n", "200 %", twice, bare_twice);
     if (!plain.to_paint.empty()) {
         summary.note(QStringLiteral("4a: medians from the parent's spawn: main() entered %1, QApplication built %2, "
                                     "font database read %3, MainWindow built %4, first paint %5, first frame "

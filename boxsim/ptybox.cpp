@@ -107,6 +107,7 @@ bool PtyBox::open_line(const QString& link_name)
     }
     std::lock_guard<std::mutex> guard(lock);
     now_device = line.device();
+    served.append(now_device);
     now_link = link_name;
     return true;
 }
@@ -141,6 +142,12 @@ QString PtyBox::device() const
 {
     std::lock_guard<std::mutex> guard(lock);
     return now_device;
+}
+
+QStringList PtyBox::devices() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return served;
 }
 
 QString PtyBox::link() const
@@ -237,6 +244,12 @@ int PtyBox::comebacks() const
     return returns;
 }
 
+std::vector<PtyBox::Away> PtyBox::aways() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return away_times;
+}
+
 bool PtyBox::wait_for_frames(int count, milliseconds timeout) const
 {
     std::unique_lock<std::mutex> guard(lock);
@@ -304,9 +317,12 @@ void PtyBox::serve()
             }
             // A vanishing box is gone before its line closes: a host that
             // fails on the closed line and asks at once finds it gone.
-            if (leaving == Leaving::vanish) {
+            {
                 std::lock_guard<std::mutex> guard(lock);
-                gone = true;
+                if (leaving == Leaving::vanish)
+                    gone = true;
+                else
+                    away_times.push_back(Away{since_start(Clock::now()), milliseconds(-1)});
             }
             close_line();
             if (line_observer)
@@ -325,6 +341,7 @@ void PtyBox::serve()
                 std::lock_guard<std::mutex> guard(lock);
                 box.came_back();
                 ++returns;
+                away_times.back().back = since_start(Clock::now());
             }
             changed.notify_all();
             if (line_observer)

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -49,6 +50,7 @@ public:
     bool start();            // false, with error() saying why, when no terminal could be had
     QString error() const;
     QString device() const;  // the path a host opens now, e.g. /dev/pts/3; empty while away
+    QStringList devices() const; // every path it has been on, in order
     QString link() const;    // the stable name it is present under now; empty while away or without one
     void stop();             // idempotent; joins the box's thread
 
@@ -62,7 +64,21 @@ public:
     bool check_confirmed() const;
     bool vanished() const; // the box has left its line, or is closing it to leave
     int comebacks() const;  // times it came back on a fresh line after a restart
+    // Each time it was away for a restart, on the record's clock (from
+    // started_at()): from just before its link went to just after it was
+    // made again; `back` is -1 while it is away.
+    struct Away
+    {
+        milliseconds left{-1};
+        milliseconds back{-1};
+    };
+    std::vector<Away> aways() const;
+    std::chrono::steady_clock::time_point started_at() const { return born; }
     QString serial() const; // its USB serial number (Config::serial)
+
+    // The moment the record's clock (Frame::came, Frame::left) starts from,
+    // for putting the host's own record of the line on the same clock.
+    std::chrono::steady_clock::time_point clock_start() const { return born; }
 
     // Waits until the box has taken `count` frames off the line or vanished;
     // false when `timeout` ran out first.
@@ -80,8 +96,10 @@ private:
     BoxEmulator box;   // guarded by lock
     bool gone = false; // guarded by lock
     QString now_device; // guarded by lock
+    QStringList served; // guarded by lock
     QString now_link;   // guarded by lock
     int returns = 0;    // guarded by lock
+    std::vector<Away> away_times; // guarded by lock
 
     FrameObserver observer;
     LineObserver line_observer;

@@ -230,8 +230,8 @@ second=$(in_machine kest-flash --port /run/kest-box/a 2>&1 >/dev/null) && fail "
 lock=$(in_machine sh -c 'ls /run/lock/LCK..*kest-box_a' 2>/dev/null) || fail "no lock file of box a in /run/lock"
 [ "$(in_machine head -n 1 "$lock")" = "$(property MainPID)" ] || fail "$lock is not the station's"
 say "a second program on box a mid-update: ${second#*: }; lock $lock"
-wait_for 120 "update of box a" in_journal '^/run/kest-box/a: update complete$' 6..6
-wait_for 60 "update of box b" in_journal '^/run/kest-box/b: update complete$' 6..6
+wait_for 120 "update of box a" in_journal '^/run/kest-box/a: update complete; waiting for the box to restart$' 6..6
+wait_for 60 "update of box b" in_journal '^/run/kest-box/b: update complete; waiting for the box to restart$' 6..6
 pull_out a
 pull_out b
 check_flash a
@@ -287,7 +287,7 @@ in_journal '^2 updated, 0 failed' 0..7 "$first" || fail "no summary in the journ
 step "started again, box c updated, failed box d"
 in_machine systemctl start "$unit"
 second_run=$(property InvocationID)
-wait_for 60 "update of box c" in_journal '^/run/kest-box/c: update complete$' 6..6
+wait_for 60 "update of box c" in_journal '^/run/kest-box/c: update complete; waiting for the box to restart$' 6..6
 pull_out c
 check_flash c
 plug_in d --fault erase:refuse

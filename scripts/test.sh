@@ -1,21 +1,13 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds with tests and runs them all, against both
-# Qt 5 and Qt 6: the whole suite (window tests under Xvfb) against Qt 6 under
-# ASan+UBSan with a short fault-injection soak; the whole suite against Qt 5
-# in the Release build the Debian package is then made from and checked
-# (its station also run under a booted systemd),
-# beside a station soak of a hundred plug-ins;
-# the tests labelled `tsan` and a soak under TSan; KestUpdate and kest-flash
-# built as scripts/run.sh builds the window, with the system's compiler (GCC
-# on Debian), and the window started; every fuzz target for a bounded time.
-# Warnings are errors in every build; all but that one are made with clang.
-# This is what CI runs. The plain stage, the suite without sanitizers against
-# the Qt the CMake arguments pick (Qt 5 unless -DKEST_QT_MAJOR=6) built with
-# the system's compiler, is the quick check while developing.
+# Sets up what is missing, builds with tests and runs them, stage by stage:
+# the stages, what each builds and runs, and which are CI's, are the table
+# below (scripts/test.sh --list prints it). Without options it runs every
+# stage CI runs; this is what CI runs. Warnings are errors in every build.
 #
-# Usage: scripts/test.sh [--quick] [--only STAGE[,STAGE...]] [CMAKE_ARGS...]
-#   --quick    the plain suite only
-#   --only     some of the stages: plain, asan, package, tsan, gcc, fuzz, windows
+# Usage: scripts/test.sh [--quick] [--only STAGE[,STAGE...]] [--list] [CMAKE_ARGS...]
+#   --quick    the plain stage only: the quick check while developing
+#   --only     the stages named
+#   --list     prints the stages, one line each, and ends
 # Environment: KEST_FUZZ_SECONDS (per fuzz target, default 20),
 #   KEST_SOAK_RUNS (virtual-time soak runs under ASan, default 3000).
 set -euo pipefail
@@ -28,21 +20,22 @@ root=$kest_root
 # -DKEST_QT_MAJOR=6); the scripts/deps.sh sets its build needs, and those its
 # run needs beyond them; its build directory under the tree; whether its run
 # goes on beside the next builds or waits for every run before it and has the
-# machine to itself. What it builds is build_STAGE, what it runs and checks
+# machine to itself; what it checks, in a line (the rest of the row, which
+# --list prints). What it builds is build_STAGE, what it runs and checks
 # run_STAGE, below in the same order. Every stage but plain is CI's.
-#       stage    Qt     build    run                      directory                           runs
+#       stage    Qt     build    run                      directory                           runs    what
 stage_table="
-        plain    args   -        build,test,a11y,metrics  ${KEST_BUILD_DIR:-build/test}       beside
-        asan     6      clang    build,test,a11y,metrics  build/asan                          beside
-        package  5      package  build,test,a11y,metrics,systemd  ${KEST_PACKAGE_DIR:-build/package}  beside
-        tsan     5      clang    build,test               build/tsan                          beside
-        gcc      5      -        build,test               build/gcc                           beside
-        fuzz     5      fuzz     -                        build/fuzz                          alone
-        windows  5      windows  -                        build/windows                       beside
+        plain    args   -        build,test,a11y,metrics  ${KEST_BUILD_DIR:-build/test}       beside  the whole suite without sanitizers, built with the system's compiler: the quick check (--quick)
+        asan     6      clang    build,test,a11y,metrics  build/asan                          beside  the whole suite under ASan+UBSan, beside a fault-injection soak, then the soak in --fast mode
+        package  5      package  build,test,a11y,metrics,systemd  ${KEST_PACKAGE_DIR:-build/package}  beside  the whole suite in the Debian package's Release build beside a station soak of 100 plug-ins; the package made and checked, its station run under a booted systemd
+        tsan     5      clang    build,test               build/tsan                          beside  the tests labelled tsan (the worker's thread against its owner's) and a soak under TSan
+        gcc      5      -        build,test               build/gcc                           beside  KestUpdate and kest-flash built as scripts/run.sh builds them (GCC, Release, no tests), the window started
+        fuzz     5      fuzz     -                        build/fuzz                          alone   every fuzz target for KEST_FUZZ_SECONDS (20) each
+        windows  5      windows  -                        build/windows                       beside  the Windows programs cross-built (MinGW, Qt for Windows from Debian's source, cached) and tested under Wine: kest-flash.exe updating the emulated box, the window, the installer
 "
-declare -A stage_qt stage_build_deps stage_run_deps stage_dir stage_runs
+declare -A stage_qt stage_build_deps stage_run_deps stage_dir stage_runs stage_what
 all_stages=()
-while read -r name qt build_deps run_deps dir runs; do
+while read -r name qt build_deps run_deps dir runs what; do
   [ -n "$name" ] || continue
   all_stages+=("$name")
   stage_qt[$name]=$qt
@@ -50,7 +43,21 @@ while read -r name qt build_deps run_deps dir runs; do
   stage_run_deps[$name]=${run_deps//[-,]/ }
   case "$dir" in /*) stage_dir[$name]=$dir ;; *) stage_dir[$name]=$root/$dir ;; esac
   stage_runs[$name]=$runs
+  stage_what[$name]=$what
 done <<<"$stage_table"
+
+# The table's stages, one line each: name, Qt, whether CI runs it, what it checks.
+list_stages() {
+  local stage ci qt
+  echo "scripts/test.sh runs these stages (with no options, those marked CI):"
+  for stage in "${all_stages[@]}"; do
+    ci=CI
+    [ "$stage" != "${all_stages[0]}" ] || ci=--
+    qt=${stage_qt[$stage]}
+    [ "$qt" != args ] || qt="5|6" # as the CMake arguments say
+    printf '  %-8s Qt %-4s %-3s %s\n' "$stage" "$qt" "$ci" "${stage_what[$stage]:-}"
+  done
+}
 
 stages=$(IFS=,; echo "${all_stages[*]:1}")
 cmake_args=()
@@ -59,6 +66,7 @@ while [ $# -gt 0 ]; do
     --quick) stages=plain ;;
     --only) stages="${2:?--only wants a list of stages}"; shift ;;
     --only=*) stages="${1#--only=}" ;;
+    --list) list_stages; exit 0 ;;
     *) cmake_args+=("$1") ;;
   esac
   shift

@@ -26,6 +26,19 @@ bool answered_unspoiled(const boxsim::Frame& f)
     return f.good() && f.answered && f.fault.isEmpty() && f.status <= 0;
 }
 
+// Between a boot entry and the restart that ends the boot loader.
+bool in_boot_loader(const std::vector<boxsim::Frame>& frames, std::size_t i)
+{
+    bool booted = false;
+    for (std::size_t j = 0; j < i; ++j) {
+        if (frames[j].command == boxlink::cmd_boot_entry)
+            booted = true;
+        if (frames[j].command == boxlink::cmd_ok)
+            booted = false; // its probes may come again, by design
+    }
+    return booted;
+}
+
 } // namespace
 
 std::chrono::milliseconds read_window(quint8 command)
@@ -40,10 +53,72 @@ std::chrono::milliseconds read_window(quint8 command)
     }
 }
 
-QStringList late_line(const std::vector<boxsim::Frame>& frames, const QString& box)
+HostLine host_line(const testline::HostRecord& record, const boxsim::PtyBox& box)
+{
+    const QStringList lines = box.devices();
+    const auto on_box_clock = [&box](testline::Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t - box.clock_start());
+    };
+    HostLine host;
+    for (const testline::HostOp& op : record.ops()) {
+        if (lines.contains(op.port))
+            host.ops.push_back({op.kind == testline::HostOp::Write, op.port, on_box_clock(op.began),
+                                on_box_clock(op.ended), op.bytes});
+    }
+    return host;
+}
+
+namespace {
+
+// The host's read window for frames[i]: the reads on the line of the write
+// that carried it, up to the next write there. The k-th good frame of some
+// bytes came by the k-th write of those bytes.
+struct Window
+{
+    bool found = false;      // a write carried the frame and reads followed it
+    std::chrono::milliseconds sent{0}, closed{0}; // the write began; the last read ended
+    int reads = 0;
+    int returned = 0;        // bytes the reads returned
+};
+
+Window window_for(const HostLine& host, const std::vector<boxsim::Frame>& frames, std::size_t i)
+{
+    const boxsim::Frame& f = frames[i];
+    const auto same = [&f](const boxsim::Frame& g) {
+        return g.good() && g.address == f.address && g.command == f.command && g.payload == f.payload;
+    };
+    const long before = std::count_if(frames.begin(), frames.begin() + long(i), same);
+    const QByteArray wire = boxlink::lay_out_frame(f.address, f.command, f.payload);
+    Window w;
+    long seen = 0;
+    std::size_t at = 0;
+    for (; at < host.ops.size(); ++at) {
+        const HostLine::Op& op = host.ops[at];
+        if (op.write && boxlink::dehead(op.bytes) == wire && seen++ == before)
+            break;
+    }
+    if (at == host.ops.size())
+        return w;
+    w.sent = host.ops[at].began;
+    for (std::size_t j = at + 1; j < host.ops.size(); ++j) {
+        const HostLine::Op& op = host.ops[j];
+        if (op.port != host.ops[at].port)
+            continue;
+        if (op.write)
+            break;
+        ++w.reads;
+        w.closed = op.ended;
+        w.returned += int(op.bytes.size());
+    }
+    w.found = w.reads > 0;
+    return w;
+}
+
+} // namespace
+
+QStringList late_line(const std::vector<boxsim::Frame>& frames, const QString& box, const HostLine* host)
 {
     QStringList evidence;
-    bool booted = false; // in the boot loader, between boot entry and the restart
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const boxsim::Frame& f = frames[i];
         if (!f.good())
@@ -55,6 +130,23 @@ QStringList late_line(const std::vector<boxsim::Frame>& frames, const QString& b
                             .arg(qint64((f.left - f.came).count()))
                             .arg(qint64(read_window(f.command).count()))
                             .arg(f.fault.isEmpty() ? QString() : QStringLiteral(" (") + f.fault + QLatin1Char(')'));
+        }
+        if (host) {
+            // What the host's link saw: the reply left when the host was no
+            // longer waiting for it.
+            const Window w = window_for(*host, frames, i);
+            if (f.answered && f.left.count() >= 0 && w.found && f.left > w.closed) {
+                evidence << QStringLiteral("%1: the reply to %2 (frame %3) left at %4 ms, after the host's read window "
+                                           "for it had closed (sent at %5 ms, %6 reads to %7 ms, %8 bytes returned)")
+                                .arg(box, frame_name(f))
+                                .arg(i)
+                                .arg(qint64(f.left.count()))
+                                .arg(qint64(w.sent.count()))
+                                .arg(w.reads)
+                                .arg(qint64(w.closed.count()))
+                                .arg(w.returned);
+            }
+            continue;
         }
         const auto next = std::find_if(frames.begin() + long(i) + 1, frames.end(),
                                        [](const boxsim::Frame& g) { return g.good(); });
@@ -68,43 +160,23 @@ QStringList late_line(const std::vector<boxsim::Frame>& frames, const QString& b
                             .arg(i)
                             .arg(qint64(f.came.count()));
         }
-        const bool in_boot_loader = booted;
-        if (f.command == boxlink::cmd_boot_entry)
-            booted = true;
-        if (f.command == boxlink::cmd_ok)
-            booted = false; // its probes may come again, by design
-        if (!answered_unspoiled(f))
-            continue;
         // A host that takes a probe's answer enters the boot loader next: an
-        // answered probe the record ends with was not seen in time.
-        if (f.command == boxlink::cmd_test && !in_boot_loader && next == frames.end()) {
+        // answered probe the record ends with was not seen in time. (Probes
+        // may come again by design outside the boot loader: a watching
+        // station probes its ports anew.)
+        if (f.command == boxlink::cmd_test && answered_unspoiled(f) && next == frames.end()
+            && !in_boot_loader(frames, i)) {
             evidence << QStringLiteral("%1: the probe (frame %2) was answered at %3 ms, and the host went no further")
                             .arg(box)
                             .arg(i)
                             .arg(qint64(f.left.count()));
         }
-        // Probes outside the boot loader may come again by design (a watching
-        // station probes its ports anew). A frame sent again long after its
-        // answer left (half a read window: the host's read began before the
-        // frame came) was sent because the host saw no answer in time; one
-        // sent again at once was sent for an answer the host refused, such as
-        // an identity not its image's.
-        if (f.command == boxlink::cmd_test && !in_boot_loader)
-            continue;
-        if (next != frames.end() && next->command == f.command && next->payload == f.payload
-            && next->came - f.left >= read_window(f.command) / 2) {
-            evidence << QStringLiteral("%1: %2 (frame %3) came at %4 ms, was answered at %5 ms and was sent again at %6 ms")
-                            .arg(box, frame_name(f))
-                            .arg(i)
-                            .arg(qint64(f.came.count()))
-                            .arg(qint64(f.left.count()))
-                            .arg(qint64(next->came.count()));
-        }
     }
     return evidence;
 }
 
-Try of_worker(WorkerRun& run, bool ended, bool done, std::initializer_list<const boxsim::PtyBox*> boxes)
+Try of_worker(WorkerRun& run, bool ended, bool done, std::initializer_list<const boxsim::PtyBox*> boxes,
+              const testline::HostRecord& host)
 {
     Try t;
     t.crashed = !ended;
@@ -114,8 +186,10 @@ Try of_worker(WorkerRun& run, bool ended, bool done, std::initializer_list<const
                        : QStringLiteral("the worker ended with %1 after step %2")
                              .arg(run.result())
                              .arg(eventrules::last_step(run.events()));
-    for (const boxsim::PtyBox* box : boxes)
-        t.evidence << late_line(box->frames(), box->device());
+    for (const boxsim::PtyBox* box : boxes) {
+        const HostLine line = host_line(host, *box);
+        t.evidence << late_line(box->frames(), box->device(), &line);
+    }
     return t;
 }
 

@@ -9,6 +9,7 @@
 // that a fault showing one run in three is caught every time it shows.
 #include "boxemulator.h"
 #include "ptybox.h"
+#include "testline.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,15 +32,38 @@ constexpr int tries_when_late = 3;
 // of the worker's port otherwise.
 std::chrono::milliseconds read_window(quint8 command);
 
+// The host's side of one box's line as the host's link recorded it
+// (testline::RecordingFacility), on the box's record clock: each write and
+// read on the lines the box was on, in order.
+struct HostLine
+{
+    struct Op
+    {
+        bool write = false;
+        QString port;
+        std::chrono::milliseconds began{0}, ended{0};
+        QByteArray bytes; // sent, or returned by the read
+    };
+    std::vector<Op> ops;
+};
+HostLine host_line(const testline::HostRecord& record, const boxsim::PtyBox& box);
+
 // What the box's record shows of a late line, one line each, naming the box
-// by `box`; empty when nothing was late. Evidence is a reply that left the box
-// after the host's read window for it had closed; a request the host sent
-// again long after the box had answered it with a success (half a read
-// window), or that came in the same read of the line as the request itself,
-// so the host saw no answer in time; a probe answered that the host
-// went no further after. A fault the box was set to commit is no evidence
-// but by a reply it made late.
-QStringList late_line(const std::vector<boxsim::Frame>& frames, const QString& box);
+// by `box`; empty when nothing was late. A fault the box was set to commit is
+// no evidence but by a reply it made late.
+// - The box's own: a reply that left the box longer after its frame came
+//   than the host's read window for it lasts, by the update plan.
+// - With the host's record (`host`): a reply that left after the host's read
+//   window for its frame had closed, the reads on that line from the write
+//   that carried the frame to the next write. A host that read the reply in
+//   time and sent the frame again anyway (one that drops what it reads) shows
+//   none: its window closed after the reply left.
+// - Without it (a host in another process): a request and the same again
+//   taken by one read of the line, the first having waited there past the
+//   host's window; a probe answered that the host went no further after. A
+//   request sent again is no evidence then, whenever it came: nothing shows
+//   whether the host's window for it had closed.
+QStringList late_line(const std::vector<boxsim::Frame>& frames, const QString& box, const HostLine* host = nullptr);
 
 // What became of one try, as the test judged it.
 struct Try
@@ -54,9 +78,12 @@ struct Try
 
 // A worker's try as it stands once `run` has ended (`ended`: WorkerRun::go()
 // returned true) on the `boxes`' lines: released and judged by the event
-// rules, its boxes' records read for evidence. `done` says whether it ended as
-// the test needs; it is also the failure's text when not.
-Try of_worker(WorkerRun& run, bool ended, bool done, std::initializer_list<const boxsim::PtyBox*> boxes);
+// rules, its boxes' records read for evidence beside the host's record of
+// its link (`host`: the RecordingFacility's, which the worker was given).
+// `done` says whether it ended as the test needs; it is also the failure's
+// text when not.
+Try of_worker(WorkerRun& run, bool ended, bool done, std::initializer_list<const boxsim::PtyBox*> boxes,
+              const testline::HostRecord& host);
 
 // The outcome of every try of one run.
 struct Verdict

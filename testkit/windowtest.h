@@ -10,6 +10,16 @@
 
 class QWidget;
 
+// Skips the test for want of `why` (a string literal), except under CI (CI
+// set and not empty), which installs everything the tests need: there the
+// want fails it.
+#define KEST_SKIP_UNLESS_CI(why)                                                                   \
+    do {                                                                                           \
+        if (!qEnvironmentVariableIsEmpty("CI"))                                                    \
+            QFAIL("under CI: " why);                                                               \
+        QSKIP(why);                                                                                \
+    } while (false)
+
 // What the window tests share: their main(), showing a window, a watch that
 // acts on a modal dialog once a user could, and pictures of what the X server
 // shows compared with what the widgets draw.

@@ -30,6 +30,10 @@ public:
         port_->clearError();
         if (port_->write(bytes) != bytes.size())
             return false;
+        // QSerialPort only queues what it is given; flush() hands it to the
+        // driver at once, without first waiting to be told the line is free.
+        // Only what the driver did not take is waited for.
+        port_->flush();
         QDeadlineTimer deadline(write_timeout);
         while (port_->bytesToWrite() > 0) {
             if (!port_->waitForBytesWritten(int(deadline.remainingTime())))

@@ -129,8 +129,9 @@ QString StationMetrics::text() const
         out << "kest_flash_updates_total{result=\"not_held\"} " << not_held << '\n';
 
     header(out, "kest_flash_restarts_total", "counter",
-           "Boxes seen after they acknowledged their restart, which are no updates: back (on their port "
-           "or with their serial number), back or another box (not updated), stayed on their port.");
+           "Boxes seen after they acknowledged their restart, which are no updates: back (by their serial "
+           "number or USB location), back_or_other (back on their port, or another box plugged in there: "
+           "not updated, and the run fails), stayed on their port.");
     for (const auto& r : restarts)
         out << "kest_flash_restarts_total{result=\"" << Station::label(r.first) << "\"} " << r.second << '\n';
 

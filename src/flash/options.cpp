@@ -85,7 +85,7 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
         QStringLiteral("With --watch: a box that acknowledged its restart and appears again within this "
                        "many seconds (on its port, or with its USB serial number on any watched port) "
                        "is that box starting its new firmware: it is sent nothing and not counted as "
-                       "another update (default %1).")
+                       "another update (default %1; 0: every appearance is a new box).")
             .arg(FlashOptions::default_restart_window.count() / 1000),
         QStringLiteral("SECONDS"));
     parser.addOptions({list_opt, port_opt, all_opt, watch_opt, match_opt, image_opt, inspect_opt,
@@ -146,8 +146,8 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
     if (parser.isSet(restart_window_opt)) {
         bool ok = false;
         const double seconds = parser.value(restart_window_opt).toDouble(&ok);
-        if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > max_restart_window_s)
-            return error(QStringLiteral("--restart-window %1: want a positive number of seconds, up to %2")
+        if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > max_restart_window_s)
+            return error(QStringLiteral("--restart-window %1: want a number of seconds from 0 (no restart expected) to %2")
                              .arg(parser.value(restart_window_opt)).arg(max_restart_window_s));
         o.restart_window = std::chrono::milliseconds(qRound64(seconds * 1000));
         if (!o.watch)

@@ -2,6 +2,8 @@
 
 #include "options.h"
 #include "serialports.h"
+#include "usblocation.h"
+#include "watchclock.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -94,6 +96,12 @@ bool UsbMatch::matches(const serialports::Port& port) const
     return port.vendor == vendor && port.product == product && (serial.isEmpty() || port.serial == serial);
 }
 
+QString UsbMatch::text() const
+{
+    QString ids = QStringLiteral("%1:%2").arg(vendor, 4, 16, QLatin1Char('0')).arg(product, 4, 16, QLatin1Char('0'));
+    return serial.isEmpty() ? ids : ids + QLatin1Char(':') + serial;
+}
+
 int list_ports(QTextStream& out, QTextStream& err)
 {
     const QList<serialports::Port> ports = serialports::listed();
@@ -152,14 +160,20 @@ QString port_problem(const QString& name)
     return opened.text;
 }
 
-std::optional<QString> PortList::serial_of(const QString& port) const
+std::optional<PresentPort> PortList::find(const QString& port) const
 {
     const QVector<PresentPort> now = present();
     for (const PresentPort& p : now) {
         if (p.name == port)
-            return p.serial;
+            return p;
     }
     return std::nullopt;
+}
+
+std::optional<QString> PortList::serial_of(const QString& port) const
+{
+    const std::optional<PresentPort> p = find(port);
+    return p ? std::optional<QString>(p->serial) : std::nullopt;
 }
 
 SystemPorts::SystemPorts(QStringList devices_, QList<UsbMatch> rules_)
@@ -170,15 +184,26 @@ SystemPorts::SystemPorts(QStringList devices_, QList<UsbMatch> rules_)
 
 QVector<PresentPort> SystemPorts::present() const
 {
+    return census().ports;
+}
+
+PortList::Census SystemPorts::census() const
+{
     const QList<serialports::Port> system = serialports::listed();
-    QVector<PresentPort> now;
+    Census now;
     if (devices.isEmpty()) {
+        for (const UsbMatch& rule : rules)
+            now.wanted.append(WantedPort{rule.text(), true, {}});
         for (const serialports::Port& info : system) {
             bool wanted = rules.isEmpty();
-            for (const UsbMatch& rule : rules)
-                wanted = wanted || rule.matches(info);
+            for (int i = 0; i < rules.size(); ++i) {
+                if (rules.at(i).matches(info)) {
+                    wanted = true;
+                    now.wanted[i].found.append(info.name);
+                }
+            }
             if (wanted)
-                now.append({info.name, info.serial});
+                now.ports.append({info.name, info.serial, usb_location(info.name)});
         }
         return now;
     }
@@ -187,31 +212,59 @@ QVector<PresentPort> SystemPorts::present() const
         const auto listed = std::find_if(system.cbegin(), system.cend(), [&](const serialports::Port& info) {
             return info.name == device || (!target.isEmpty() && info.name == target);
         });
-        if (listed != system.cend())
-            now.append({device, listed->serial});
-        else if (QFileInfo::exists(device))
-            now.append({device, QString()});
+        WantedPort named{device, false, {}};
+        if (listed != system.cend() || QFileInfo::exists(device)) {
+            now.ports.append({device, listed != system.cend() ? listed->serial : QString(), usb_location(device)});
+            named.found.append(device);
+        }
+        now.wanted.append(named);
     }
     return now;
 }
 
-PortWatch::PortWatch(std::shared_ptr<const PortList> ports_, QObject* parent)
+QString SystemPorts::watched() const
+{
+    if (!devices.isEmpty())
+        return devices.join(QStringLiteral(", "));
+    if (rules.isEmpty())
+        return QStringLiteral("the system's serial ports");
+    QStringList texts;
+    for (const UsbMatch& rule : rules)
+        texts.append(rule.text());
+    return QStringLiteral("ports that match %1").arg(texts.join(QStringLiteral(" or ")));
+}
+
+PortWatch::PortWatch(std::shared_ptr<const PortList> ports_, std::shared_ptr<WatchClock> clock_, QObject* parent)
     : QObject(parent)
     , ports(std::move(ports_))
+    , clock(clock_ ? std::move(clock_) : std::make_shared<SystemClock>())
 {
-    connect(&timer, &QTimer::timeout, this, &PortWatch::poll);
 }
+
+PortWatch::~PortWatch() = default;
 
 void PortWatch::start()
 {
-    clock.start();
+    running = true;
+    ++round;
     poll();
-    timer.start(poll_interval);
+    next_poll();
 }
 
 void PortWatch::stop()
 {
-    timer.stop();
+    running = false;
+    ++round;
+}
+
+void PortWatch::next_poll()
+{
+    clock->call_after(poll_interval, this, [this, r = round] {
+        if (!running || r != round)
+            return;
+        poll();
+        next_poll();
+    });
 }
 
 void PortWatch::forget(const QString& port)
@@ -219,9 +272,45 @@ void PortWatch::forget(const QString& port)
     announced.remove(port);
 }
 
+namespace {
+
+QString how_many(int ports)
+{
+    if (ports == 0)
+        return QStringLiteral("no port");
+    return ports == 1 ? QStringLiteral("1 port") : QStringLiteral("%1 ports").arg(ports);
+}
+
+} // namespace
+
+void PortWatch::tell(const PortList::Census& now)
+{
+    if (!told) {
+        told = true;
+        emit said(QStringLiteral("watching %1; %2 present now").arg(ports->watched(), how_many(now.ports.size())));
+    }
+    // Said once if it finds nothing at first, and once as it then finds
+    // something: a box unplugged from a named port later does not repeat it.
+    for (const WantedPort& w : now.wanted) {
+        const auto known = finding.constFind(w.what);
+        if (known == finding.cend()) {
+            finding.insert(w.what, !w.found.isEmpty());
+            if (w.found.isEmpty())
+                emit said(w.rule ? QStringLiteral("no port matches %1 yet").arg(w.what)
+                                 : QStringLiteral("%1: no such port yet").arg(w.what));
+        } else if (!*known && !w.found.isEmpty()) {
+            finding.insert(w.what, true);
+            emit said(w.rule ? QStringLiteral("%1 matches %2 now").arg(w.what, w.found.join(QStringLiteral(", ")))
+                             : QStringLiteral("%1: present now").arg(w.what));
+        }
+    }
+}
+
 void PortWatch::poll()
 {
-    const QVector<PresentPort> now = ports->present();
+    const PortList::Census census = ports->census();
+    tell(census);
+    const QVector<PresentPort>& now = census.ports;
     QSet<QString> here;
     for (const PresentPort& p : now)
         here.insert(p.name);
@@ -244,14 +333,14 @@ void PortWatch::poll()
         if (announced.contains(p.name))
             continue;
         if (!settling.contains(p.name)) {
-            settling.insert(p.name, clock.elapsed());
+            settling.insert(p.name, clock->now_ms());
             continue;
         }
-        const qint64 settled = clock.elapsed() - settling.value(p.name);
+        const qint64 settled = clock->now_ms() - settling.value(p.name);
         if (settled >= settle_time.count()) {
             settling.remove(p.name);
             announced.insert(p.name);
-            emit appeared(p.name, p.serial, settled);
+            emit appeared(p, settled);
         }
     }
 }

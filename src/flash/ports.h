@@ -3,15 +3,12 @@
 // The serial ports kest-flash works with: which the system offers (--list),
 // which --match lets through, why a named one cannot be had, its USB serial
 // number, and watching for ports that appear (--watch).
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
-
 #include <QVector>
 
 #include <chrono>
@@ -22,6 +19,7 @@ namespace serialports {
 struct Port;
 }
 class QTextStream;
+class WatchClock;
 
 // A --match rule: a port's USB vendor and product, and optionally its serial
 // number, as "VID:PID[:SERIAL]" with the ids in hex ("0483:5740").
@@ -33,6 +31,7 @@ struct UsbMatch
 
     static std::optional<UsbMatch> parse(const QString& text);
     bool matches(const serialports::Port& port) const;
+    QString text() const; // as --match takes it
 };
 
 // --list: the serial ports the system offers, one a line on `out` (device,
@@ -52,18 +51,41 @@ QString port_problem(const QString& name);
 struct PresentPort
 {
     QString name;
-    QString serial; // its USB serial number; empty when the system knows none
+    QString serial;   // its USB serial number; empty when the system knows none
+    QString location; // where on the USB it is plugged in (usb_location()); empty when unknown
 };
 
-// Which ports are present and their USB serial numbers: all kest-flash asks
-// of the system about ports while it updates. Production asks the system
-// (SystemPorts); a test gives its own list.
+// What a watch was asked to look for, and what it finds now: a named port
+// finds itself while it is present, a --match rule the ports it lets through.
+struct WantedPort
+{
+    QString what;       // the name, or the rule as --match takes it
+    bool rule = false;
+    QStringList found;  // the present ports it finds
+};
+
+// Which ports are present, their USB serial numbers and locations: all
+// kest-flash asks of the system about ports while it updates. Production asks
+// the system (SystemPorts); a test gives its own list.
 class PortList
 {
 public:
+    struct Census
+    {
+        QVector<PresentPort> ports;
+        QVector<WantedPort> wanted; // none for the system's whole list
+    };
+
     virtual ~PortList() = default;
     virtual QVector<PresentPort> present() const = 0;
+    // The present ports, and what each name or rule asked for finds.
+    virtual Census census() const { return Census{present(), {}}; }
+    // What the list is made of, in words: "/dev/ttyACM0, /dev/ttyACM1",
+    // "ports that match 0483:5740", "the system's serial ports".
+    virtual QString watched() const { return QStringLiteral("the serial ports"); }
 
+    // `port` as it is present now, else nothing.
+    std::optional<PresentPort> find(const QString& port) const;
     // The serial number of `port` when present, else nothing.
     std::optional<QString> serial_of(const QString& port) const;
 };
@@ -77,6 +99,8 @@ class SystemPorts : public PortList
 public:
     SystemPorts(QStringList devices, QList<UsbMatch> rules);
     QVector<PresentPort> present() const override;
+    Census census() const override;
+    QString watched() const override;
 
 private:
     QStringList devices;
@@ -85,7 +109,10 @@ private:
 
 // Watches a port list for ports appearing and going. A port is announced
 // once it has stayed present for the settle time, and again only after it
-// went away and came back.
+// went away and came back. It polls the list: udev, Linux's way of telling
+// a program of a new port, says nothing of a link made to one, and a poll
+// serves every platform and every watched name alike. It says what it watches as it starts, and of a named port or a rule that
+// finds nothing, that it does not, and again once it does.
 class PortWatch : public QObject
 {
     Q_OBJECT
@@ -97,7 +124,10 @@ public:
     static constexpr std::chrono::milliseconds settle_time{1000};
     static constexpr std::chrono::milliseconds poll_interval{500};
 
-    explicit PortWatch(std::shared_ptr<const PortList> ports, QObject* parent = nullptr);
+    // `clock`: the time the watch goes by; the system's when none.
+    explicit PortWatch(std::shared_ptr<const PortList> ports, std::shared_ptr<WatchClock> clock = nullptr,
+                       QObject* parent = nullptr);
+    ~PortWatch() override;
 
     void start(); // ports present now count as appearing
     void stop();
@@ -105,17 +135,26 @@ public:
     // port away: its next presence is announced as a new appearance.
     void forget(const QString& port);
 
+    const std::shared_ptr<WatchClock>& time() const { return clock; }
+
 signals:
     // `settled_ms`: how long ago it was first seen present.
-    void appeared(const QString& port, const QString& serial, qint64 settled_ms);
+    void appeared(const PresentPort& port, qint64 settled_ms);
     void gone(const QString& port); // an announced port is no longer present
+    // What the watch watches and what it finds, in words, for the operator.
+    void said(const QString& text);
 
 private:
     void poll();
+    void next_poll();
+    void tell(const PortList::Census& now);
 
     std::shared_ptr<const PortList> ports;
-    QTimer timer;
-    QElapsedTimer clock;
+    std::shared_ptr<WatchClock> clock;
+    bool running = false;
+    int round = 0; // a poll scheduled in an earlier round (before a stop) does nothing
+    bool told = false; // what it watches has been said
     QHash<QString, qint64> settling; // port → when it was first seen
     QSet<QString> announced;
+    QHash<QString, bool> finding; // name or rule → whether it has found a port, once said or seen
 };

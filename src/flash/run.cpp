@@ -2,6 +2,7 @@
 
 #include "boxcmd.h"
 #include "boxlog.h"
+#include "eventbatch.h"
 #include "image.h"
 #include "options.h"
 #include "ports.h"
@@ -13,15 +14,17 @@ FlashRun::FlashRun(const QByteArray& image, int blocks, std::shared_ptr<SerialFa
                    std::unique_ptr<ProgressPresenter> presenter_, QTextStream& err_,
                    QObject* parent)
     : QObject(parent)
+    , events(std::make_unique<EventBatch>([this](const QString& name, int value, qint64 at_ms) { on_state(name, value, at_ms); },
+                                          [this] { return clock.elapsed(); }))
     , worker(std::make_unique<MySerial>(QString(), std::move(facility)))
     , presenter(std::move(presenter_))
     , tracker(blocks)
     , err(err_)
 {
     worker->set_image(image);
-    // The worker emits on its own thread: the default connection queues each
-    // event to this (main) thread, in order.
-    connect(worker.get(), &MySerial::state_signal, this, &FlashRun::on_state);
+    // The worker emits on its own thread; the batch hands each event to this
+    // (main) thread, in order, without waking it for every block.
+    connect(worker.get(), &MySerial::state_signal, events.get(), &EventBatch::add, Qt::DirectConnection);
 }
 
 // The worker's destructor stops it and waits, should the run end early.
@@ -75,19 +78,24 @@ void FlashRun::interrupt()
 
 void FlashRun::log(const QString& what)
 {
-    if (!log_file)
-        return;
-    log_file->add(QStringLiteral("%1 ").arg(clock.elapsed(), 7) + what);
+    log_at(clock.elapsed(), what);
 }
 
-void FlashRun::on_state(const QString& name, int value)
+void FlashRun::log_at(qint64 ms, const QString& what)
 {
-    log(QStringLiteral("%1 %2").arg(name).arg(value));
+    if (!log_file)
+        return;
+    log_file->add(QStringLiteral("%1 ").arg(ms, 7) + what);
+}
+
+void FlashRun::on_state(const QString& name, int value, qint64 at_ms)
+{
+    log_at(at_ms, QStringLiteral("%1 %2").arg(name).arg(value));
     if (updateplan::is_final(name)) {
         on_final(value);
         return;
     }
-    tracker.take(name, value, clock.elapsed());
+    tracker.take(name, value, at_ms);
     presenter->show(tracker);
 }
 

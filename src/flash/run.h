@@ -8,11 +8,11 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <memory>
 
 class BoxLog;
+class EventBatch;
 class MySerial;
 class PortList;
 class QTextStream;
@@ -66,12 +66,15 @@ signals:
     void finished(int exit_code);
 
 private:
-    void on_state(const QString& name, int value);
+    void on_state(const QString& name, int value, qint64 at_ms);
     void on_final(int value);
     QString failure() const; // the failure in words, while the worker is still held
     bool unplugged() const;
     void log(const QString& what);
+    void log_at(qint64 ms, const QString& what);
 
+    // Declared before the worker, so that it outlives the worker's thread.
+    std::unique_ptr<EventBatch> events;
     std::unique_ptr<MySerial> worker;
     std::unique_ptr<ProgressPresenter> presenter;
     std::shared_ptr<BoxLog> log_file;

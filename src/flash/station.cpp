@@ -4,8 +4,10 @@
 #include "metrics.h"
 #include "options.h"
 #include "ports.h"
+#include "progress.h"
 #include "systemserialfacility.h"
 #include "run.h"
+#include "watchclock.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,7 +18,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTextStream>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -69,6 +70,37 @@ QString restart_words(Station::Restart how, qint64 ms)
     return QString();
 }
 
+// What the operator is to do about a box once its restart was seen, for its
+// live line: only now is unplugging it safe, for a box pulled earlier and
+// another plugged in would be taken for it.
+QString restart_cue(Station::Restart how)
+{
+    return how == Station::Restart::back_or_other
+        ? QStringLiteral("; if this is a new box, unplug it and plug it in again")
+        : QStringLiteral("; done, you may unplug it");
+}
+
+// The live line of a box whose restart the station waits for: the end of its
+// update does not invite pulling it yet.
+class AwaitingRestart : public ProgressPresenter
+{
+public:
+    explicit AwaitingRestart(std::unique_ptr<ProgressPresenter> shown_)
+        : shown(std::move(shown_))
+    {
+    }
+
+    void show(const ProgressTracker& tracker) override { shown->show(tracker); }
+    void end(int value, bool complete, const QString& outcome) override
+    {
+        shown->end(value, complete, complete ? outcome + QStringLiteral("; waiting for the box to restart") : outcome);
+    }
+    void remark(const QString& result, qint64 ms, const QString& text) override { shown->remark(result, ms, text); }
+
+private:
+    std::unique_ptr<ProgressPresenter> shown;
+};
+
 } // namespace
 
 Station::Station(Setup setup_, QTextStream& out_, QTextStream& err_, QObject* parent)
@@ -76,19 +108,22 @@ Station::Station(Setup setup_, QTextStream& out_, QTextStream& err_, QObject* pa
     , setup(std::move(setup_))
     , out(out_)
     , err(err_)
+    , clock(std::make_shared<SystemClock>())
 {
     if (!setup.log_dir.isEmpty())
         logs = std::make_unique<LogDir>(setup.log_dir, err);
-    clock.start();
 }
 
 Station::~Station() = default;
 
 void Station::flash_all(const QStringList& ports)
 {
+    // One look at the system for all of them: each look lists every port it has.
+    const auto list = setup.ports ? setup.ports : std::make_shared<const SystemPorts>(ports, QList<UsbMatch>());
+    const QVector<PresentPort> now = list->present();
     for (const QString& port : ports) {
-        const auto list = setup.ports ? setup.ports : std::make_shared<const SystemPorts>(QStringList{port}, QList<UsbMatch>());
-        flash(port, list->serial_of(port).value_or(QString()));
+        const auto listed = std::find_if(now.cbegin(), now.cend(), [&port](const PresentPort& p) { return p.name == port; });
+        flash(listed != now.cend() ? *listed : PresentPort{port, QString(), QString()});
     }
     // Nothing to run: end once the event loop runs, so that its owner hears of it.
     if (running.isEmpty())
@@ -98,8 +133,14 @@ void Station::flash_all(const QStringList& ports)
 void Station::watch(std::unique_ptr<PortWatch> watcher_)
 {
     watcher = std::move(watcher_);
+    clock = watcher->time();
     connect(watcher.get(), &PortWatch::appeared, this, &Station::on_appeared);
     connect(watcher.get(), &PortWatch::gone, this, &Station::on_gone);
+    // With the boxes' lines, for these are no failures; beside them with
+    // --json, where standard output carries JSON only.
+    QTextStream* told = setup.json ? &err : &out;
+    connect(watcher.get(), &PortWatch::said, this,
+            [told](const QString& text) { *told << "kest-flash: " << text << Qt::endl; });
     watcher->start();
 }
 
@@ -118,15 +159,15 @@ void Station::interrupt()
         run->interrupt();
 }
 
-void Station::on_appeared(const QString& port, const QString& serial, qint64 settled_ms)
+void Station::on_appeared(const PresentPort& port, qint64 settled_ms)
 {
     if (interrupting || ended)
         return;
-    const qint64 seen = clock.elapsed() - settled_ms;
-    if (running.contains(port)) {
+    const qint64 seen = clock->now_ms() - settled_ms;
+    if (running.contains(port.name)) {
         // Its last box was pulled and another plugged in before that run
         // ended: this one is seen to once it has.
-        waiting.insert(port, Waiting{serial, seen});
+        waiting.insert(port.name, Waiting{port, seen});
         return;
     }
     // The latest restart first: with serial numbers, a box may have been
@@ -135,18 +176,31 @@ void Station::on_appeared(const QString& port, const QString& serial, qint64 set
         const Restarting& box = restarting.at(i);
         if (seen - box.acked_ms > setup.restart_window.count())
             continue;
-        Restart how = Restart::none;
-        if (!serial.isEmpty() && serial == box.serial)
-            how = Restart::back;
-        else if (port == box.port && box.left && (serial.isEmpty() || box.serial.isEmpty()))
-            how = Restart::back_or_other;
+        const Restart how = recognise(box, port);
         if (how == Restart::none)
             continue;
         const Restarting back = restarting.takeAt(i);
-        restart_seen(back, port, serial, how, std::max<qint64>(0, seen - back.acked_ms));
+        restart_seen(back, port, how, std::max<qint64>(0, seen - back.acked_ms));
         return;
     }
-    flash(port, serial);
+    flash(port);
+}
+
+Station::Restart Station::recognise(const Restarting& box, const PresentPort& port)
+{
+    // Two serial numbers tell the boxes apart, wherever they appear.
+    if (!port.serial.isEmpty() && !box.serial.isEmpty())
+        return port.serial == box.serial ? Restart::back : Restart::none;
+    const bool located = !port.location.isEmpty() && !box.location.isEmpty();
+    // Under another name, the same USB location is the same box enumerated
+    // again (its old name still taken); anything else there is a new box.
+    if (port.name != box.port)
+        return located && port.location == box.location ? Restart::back : Restart::none;
+    // On its own port, after it went away: another socket is another box,
+    // but the same socket may hold it or one plugged in in its place.
+    if (!box.left || (located && port.location != box.location))
+        return Restart::none;
+    return Restart::back_or_other;
 }
 
 void Station::on_gone(const QString& port)
@@ -162,14 +216,15 @@ void Station::on_gone(const QString& port)
     }
 }
 
-void Station::expect_back(const QString& port, const QString& serial, std::shared_ptr<BoxLog> log, qint64 run_ms)
+void Station::expect_back(const PresentPort& port, std::shared_ptr<BoxLog> log, qint64 run_ms)
 {
     const int id = ++next_restart_id;
-    restarting.append(Restarting{id, port, serial, log, clock.elapsed(), run_ms, left_running.contains(port)});
+    restarting.append(Restarting{id, port.name, port.serial, port.location, log, clock->now_ms(), run_ms,
+                                 left_running.contains(port.name)});
     // A box back within the window is announced a settle time after it
     // appeared, and seen up to a poll late.
     const auto until = setup.restart_window + PortWatch::settle_time + 2 * PortWatch::poll_interval;
-    QTimer::singleShot(until, this, [this, id] { restart_window_over(id); });
+    clock->call_after(until, this, [this, id] { restart_window_over(id); });
 }
 
 void Station::restart_window_over(int id)
@@ -182,23 +237,24 @@ void Station::restart_window_over(int id)
     // Gone and not back (pulled after its update, or its new firmware does
     // not start): nothing to say; either way the port's next box is a new one.
     if (!box.left && !ended && !interrupting)
-        restart_seen(box, box.port, box.serial, Restart::stayed, setup.restart_window.count());
+        restart_seen(box, PresentPort{box.port, box.serial, box.location}, Restart::stayed,
+                     setup.restart_window.count());
 }
 
-void Station::restart_seen(const Restarting& box, const QString& port, const QString& serial, Restart how, qint64 ms)
+void Station::restart_seen(const Restarting& box, const PresentPort& port, Restart how, qint64 ms)
 {
     Result r;
     r.started = next_start++;
-    r.port = port;
-    r.serial = serial.isEmpty() ? box.serial : serial;
+    r.port = port.name;
+    r.serial = port.serial.isEmpty() ? box.serial : port.serial;
     r.outcome = restart_words(how, ms);
-    if (port != box.port)
+    if (port.name != box.port)
         r.outcome += QStringLiteral(" (updated on %1)").arg(box.port);
     r.ms = ms;
     r.restart = how;
-    setup.presenter_for(port)->remark(label(how), ms, r.outcome);
+    setup.presenter_for(port.name)->remark(label(how), ms, r.outcome + restart_cue(how));
     if (box.log) {
-        box.log->add(QStringLiteral("%1 ").arg(box.run_ms + clock.elapsed() - box.acked_ms, 7) + r.outcome);
+        box.log->add(QStringLiteral("%1 ").arg(box.run_ms + clock->now_ms() - box.acked_ms, 7) + r.outcome);
         logs->ended(box.log);
     }
     if (setup.metrics)
@@ -208,20 +264,28 @@ void Station::restart_seen(const Restarting& box, const QString& port, const QSt
                 r);
 }
 
-void Station::flash(const QString& port, const QString& serial)
+void Station::flash(const PresentPort& seen)
 {
+    const QString port = seen.name;
     if (running.contains(port) || interrupting || ended)
         return;
     // Each worker's discovery probes its own port only.
-    auto facility = std::make_shared<ExtraPortsFacility>(QStringList{port}, false);
-    auto* run = new FlashRun(setup.image, setup.blocks, facility, setup.presenter_for(port), err, this);
+    std::shared_ptr<SerialFacility> facility;
+    if (setup.facility_for)
+        facility = setup.facility_for(port);
+    else
+        facility = std::make_shared<ExtraPortsFacility>(QStringList{port}, false);
+    std::unique_ptr<ProgressPresenter> shown = setup.presenter_for(port);
+    if (expects_restarts())
+        shown = std::make_unique<AwaitingRestart>(std::move(shown));
+    auto* run = new FlashRun(setup.image, setup.blocks, facility, std::move(shown), err, this);
     run->set_port(port, true, setup.ports);
     run->set_fast(setup.fast);
     run->set_mode(setup.mode);
-    serials.insert(port, serial);
+    updating.insert(port, seen);
     started.insert(port, next_start++);
     if (logs)
-        run->set_log(logs->open(LogDir::file_name({port, serial})));
+        run->set_log(logs->open(LogDir::file_name({port, seen.serial})));
     running.insert(port, run);
     connect(run, &FlashRun::finished, this, [this, port](int code) { on_run_finished(port, code); });
     if (setup.metrics)
@@ -235,7 +299,8 @@ void Station::on_run_finished(const QString& port, int code)
     Result r;
     r.started = started.value(port);
     r.port = port;
-    r.serial = serials.value(port);
+    const PresentPort seen = updating.take(port);
+    r.serial = seen.serial;
     r.outcome = run->outcome();
     r.ms = run->elapsed_ms();
     r.complete = run->complete();
@@ -255,11 +320,11 @@ void Station::on_run_finished(const QString& port, int code)
         // box (one seen to come back meanwhile is waiting already).
         if (run->pulled() && !waiting.contains(port))
             watcher->forget(port);
-        if (r.complete)
-            expect_back(port, r.serial, run->box_log(), r.ms);
+        if (r.complete && expects_restarts())
+            expect_back(seen, run->box_log(), r.ms);
         if (waiting.contains(port)) {
             const Waiting w = waiting.take(port);
-            on_appeared(port, w.serial, clock.elapsed() - w.seen_ms);
+            on_appeared(w.port, clock->now_ms() - w.seen_ms);
         }
     }
     left_running.remove(port);
@@ -279,8 +344,8 @@ void Station::finish()
     int code = flashexit::ok;
     if (interrupting)
         code = flashexit::interrupted;
-    else if (t.failed > 0 || t.not_held > 0 || (!watcher && t.updated == 0))
-        code = flashexit::failed; // a run that updated nothing did not do its job
+    else if (t.failed > 0 || t.not_held > 0 || t.back_or_other > 0 || (!watcher && t.updated == 0))
+        code = flashexit::failed; // a run that updated nothing, or left a box it could not tell, did not do its job
     emit finished(code);
 }
 

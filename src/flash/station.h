@@ -1,10 +1,10 @@
 #pragma once
 
 #include "options.h"
+#include "ports.h"
 #include "updateplan.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -20,10 +20,11 @@ class BoxLog;
 class FlashRun;
 class LogDir;
 class MetricsFile;
-class PortList;
 class PortWatch;
 class ProgressPresenter;
 class QTextStream;
+class SerialFacility;
+class WatchClock;
 
 // Several boxes at once: one update worker per port, all running together,
 // each reporting through its own presenter; at the end a summary with one
@@ -31,12 +32,15 @@ class QTextStream;
 //
 // Watching, it expects a box that acknowledged its restart back: a USB box
 // starting its new firmware is enumerated again. Its first appearance within
-// the restart window, on its port or with its USB serial number on any
-// watched port, is that box: it is sent nothing and reported as back, not
-// updated again. Without serial numbers a box pulled before it came back and
-// another plugged in within the window look the same: that appearance is
-// reported as either, and not updated. A box whose port stayed present is
-// reported so at the window's end.
+// the restart window that proves to be that box (its USB serial number on
+// any watched port, or its USB location under another name) is sent nothing
+// and reported as back, not updated again. Without serial numbers, a box
+// pulled before it came back and another plugged into the same port within
+// the window look the same: that appearance is not updated and is an outcome
+// of its own, which asks the operator to plug a new box in again and fails
+// the run. A box whose port stayed present is reported so at the window's
+// end. Only then, or once it is back, is the operator told to unplug it.
+// A window of 0 takes every appearance for a new box.
 class Station : public QObject
 {
     Q_OBJECT
@@ -57,6 +61,8 @@ public:
         MetricsFile* metrics = nullptr; // told as each box starts and ends; none without --metrics
         std::shared_ptr<const PortList> ports; // what is present, and the USB serial numbers
         std::chrono::milliseconds restart_window = FlashOptions::default_restart_window;
+        // The line to each port's box; ExtraPortsFacility on that one port when none.
+        std::function<std::shared_ptr<SerialFacility>(const QString& port)> facility_for;
     };
 
     // What a watching station made of a box after its restart.
@@ -85,7 +91,8 @@ public:
 
     // Updates the boxes on these ports at once; finished() follows the last.
     void flash_all(const QStringList& ports);
-    // Updates each box as its port appears, until interrupted.
+    // Updates each box as its port appears, until interrupted; the station
+    // goes by the watch's clock.
     void watch(std::unique_ptr<PortWatch> watcher);
     // Ctrl-C, SIGTERM, SIGHUP: stops the running workers, or ends an idle watch at once.
     void interrupt();
@@ -102,6 +109,7 @@ private:
         int id = 0;
         QString port;
         QString serial;
+        QString location;
         std::shared_ptr<BoxLog> log; // its update's log, which the restart is added to
         qint64 acked_ms = 0; // on `clock`
         qint64 run_ms = 0;   // its update's time, where the log's times go on from
@@ -110,16 +118,17 @@ private:
     // A port that appeared while its last box's run was still ending.
     struct Waiting
     {
-        QString serial;
+        PresentPort port;
         qint64 seen_ms = 0;
     };
 
-    void flash(const QString& port, const QString& serial);
-    void on_appeared(const QString& port, const QString& serial, qint64 settled_ms);
+    void flash(const PresentPort& port);
+    void on_appeared(const PresentPort& port, qint64 settled_ms);
     void on_gone(const QString& port);
-    void expect_back(const QString& port, const QString& serial, std::shared_ptr<BoxLog> log, qint64 run_ms);
+    static Restart recognise(const Restarting& box, const PresentPort& port);
+    void expect_back(const PresentPort& port, std::shared_ptr<BoxLog> log, qint64 run_ms);
     void restart_window_over(int id);
-    void restart_seen(const Restarting& box, const QString& port, const QString& serial, Restart how, qint64 ms);
+    void restart_seen(const Restarting& box, const PresentPort& port, Restart how, qint64 ms);
     void on_run_finished(const QString& port, int code);
     void finish();
     // How the finished updates came out, each counted once.
@@ -137,6 +146,8 @@ private:
     Totals totals() const;
     void print_summary(const Totals& t);
     bool verifying() const { return setup.mode == updateplan::Mode::verify; }
+    // A watching station with a restart window waits for each updated box to come back.
+    bool expects_restarts() const { return watcher && setup.restart_window.count() > 0; }
 
     Setup setup;
     QTextStream& out;
@@ -145,12 +156,12 @@ private:
     std::unique_ptr<LogDir> logs; // with --log
     int logs_lost = 0;
     QMap<QString, FlashRun*> running; // owned: children of this object
-    QMap<QString, QString> serials;
+    QMap<QString, PresentPort> updating; // each running port as it was seen when its update began
     QMap<QString, int> started;
     QSet<QString> left_running; // ports that went away while their box was updated
     QVector<Restarting> restarting;
     QMap<QString, Waiting> waiting;
-    QElapsedTimer clock;
+    std::shared_ptr<WatchClock> clock; // the watch's, once watching
     int next_restart_id = 0;
     int next_start = 0;
     QVector<Result> done;

@@ -8,14 +8,15 @@
 #include "cachedshadow.h"
 #include "designpalette.h"
 #include "page_login.h"
+#include "pictures.h"
 #include "updateplan.h"
 
 #include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QColor>
 #include <QGraphicsDropShadowEffect>
-#include <QIcon>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <initializer_list>
 
@@ -27,20 +28,25 @@ MainWindow::MainWindow(QWidget* parent)
 
     st = true;
     filename = updateplan::built_in_image_path();
-    pushButton_exit->setIcon(QIcon(QStringLiteral(":/bg/exit.png")));
+    pushButton_exit->setIcon(picture_icon(QStringLiteral(":/bg/exit.png")));
     // The list's white style sheet reaches the entries of its popup, the
     // highlight included, and would leave the entry under the mouse white on
     // white. The popup's entries are drawn as a list's items instead, so the
     // highlight can be marked in the window's green. With a sheet of its own
     // the popup's list takes the desktop's palette, not the window's, so the
     // sheet gives its colours too; the popup is a window whose palette Qt
-    // sets anew from the desktop's, and is kept on the light one.
+    // sets anew from the desktop's, and is kept on the light one. The start
+    // page never shows the popup, and its sheet lays the popup's entries out
+    // anew, fonts and all, each time it is set: it is set once the window is
+    // on its way to the screen, before anyone can open the list.
     comboBox->setItemDelegate(new QStyledItemDelegate(comboBox));
-    comboBox->view()->setStyleSheet(QStringLiteral(
-        "QAbstractItemView { background-color: rgb(255, 255, 255); color: rgb(0, 0, 0); }\n"
-        "QAbstractItemView::item:selected { background-color: rgb(85, 255, 0); color: rgb(0, 0, 0); }"));
     use_design_palette(this);
     keep_design_palette(comboBox->view()->window());
+    QTimer::singleShot(0, this, [this] {
+        set_sheet_on_design_palette(comboBox->view(), QStringLiteral(
+            "QAbstractItemView { background-color: rgb(255, 255, 255); color: rgb(0, 0, 0); }\n"
+            "QAbstractItemView::item:selected { background-color: rgb(85, 255, 0); color: rgb(0, 0, 0); }"));
+    });
 
     // Made without a parent, the gauge keeps a window's initial size (640 x 480)
     // once moved into the 380 x 300 area, so the area clips it and nothing of

@@ -42,6 +42,13 @@ private:
     QPalette palette;
 };
 
+void restyle(QWidget* w, const QString& sheet, const QPalette& light)
+{
+    w->setStyleSheet(QString());
+    w->setPalette(light);
+    w->setStyleSheet(sheet);
+}
+
 } // namespace
 
 void use_design_palette(QWidget* window)
@@ -54,12 +61,14 @@ void use_design_palette(QWidget* window)
     // sheet applied over it again.
     for (QWidget* w : window->findChildren<QWidget*>()) {
         const QString sheet = w->styleSheet();
-        if (sheet.isEmpty())
-            continue;
-        w->setStyleSheet(QString());
-        w->setPalette(light);
-        w->setStyleSheet(sheet);
+        if (!sheet.isEmpty())
+            restyle(w, sheet, light);
     }
+}
+
+void set_sheet_on_design_palette(QWidget* w, const QString& sheet)
+{
+    restyle(w, sheet, design_palette());
 }
 
 void keep_design_palette(QWidget* window)

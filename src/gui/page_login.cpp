@@ -4,6 +4,7 @@
 #include "designpalette.h"
 #include "dropshadow.h"
 #include "ModLanguage.h"
+#include "pictures.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QIcon>
@@ -18,7 +19,7 @@ constexpr QSize picture_size(124, 124);
 // ok.png where the ratio is above 1 and scales it smoothly to 1.25 or 1.5.
 QPixmap result_picture(const QString& path)
 {
-    return QIcon(path).pixmap(picture_size);
+    return picture_icon(path).pixmap(picture_size);
 }
 
 } // namespace
@@ -28,7 +29,7 @@ LoginWindow::LoginWindow(int st, QWidget* parent) : QDialog(parent)
     accessibility::install();
     setupUi(this);
     use_design_palette(this);
-    pushButton_exit->setIcon(QIcon(QStringLiteral(":/bg/exit.png")));
+    pushButton_exit->setIcon(picture_icon(QStringLiteral(":/bg/exit.png")));
 
     // The texts follow the language current now, when the update has ended.
     if (st == success_value) {

@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QStandardPaths>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -13,6 +16,22 @@ void prefer_no_opengl_integration()
     const char* name = "QT_XCB_GL_INTEGRATION";
     if (!qEnvironmentVariableIsSet(name))
         qputenv(name, QByteArrayLiteral("none"));
+}
+
+bool skip_missing_session_bus(const QString& runtime_dir, const QString& path)
+{
+    const char* address = "DBUS_SESSION_BUS_ADDRESS";
+    if (!qEnvironmentVariableIsEmpty(address))
+        return false;
+    const QString runtime = runtime_dir.isEmpty() ? qEnvironmentVariable("XDG_RUNTIME_DIR") : runtime_dir;
+    if (!runtime.isEmpty() && QFileInfo::exists(QDir(runtime).filePath(QStringLiteral("bus"))))
+        return false;
+    const QStringList dirs = (path.isEmpty() ? qEnvironmentVariable("PATH") : path)
+                                 .split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    if (!QStandardPaths::findExecutable(QStringLiteral("dbus-launch"), dirs).isEmpty())
+        return false;
+    qputenv(address, QByteArrayLiteral("disabled:"));
+    return true;
 }
 
 HighDpiChoice high_dpi_choice()

@@ -1,6 +1,7 @@
 #include "windowstart.h"
 
 #include "fonts.h"
+#include "fontwarmup.h"
 #include "platformsetup.h"
 
 // Q_INIT_RESOURCE must be used outside any namespace.
@@ -16,12 +17,17 @@ std::unique_ptr<QApplication> application(int& argc, char** argv, Look look, con
     // The pictures and the firmware image live in a static library's resources.
     init_resources();
     prefer_no_opengl_integration();
+    skip_missing_session_bus();
     enable_high_dpi_scaling();
+    // The plain window shows no text and reads no fonts.
+    std::unique_ptr<FontWarmUp> fonts = look == Look::updater ? std::make_unique<FontWarmUp>() : nullptr;
     auto app = std::make_unique<QApplication>(argc, argv);
     if (made)
         made();
-    if (look == Look::updater)
+    if (fonts) {
+        fonts->wait();
         install_font_substitutions();
+    }
     return app;
 }
 

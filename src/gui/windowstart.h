@@ -16,7 +16,8 @@ enum class Look { updater, plain };
 
 // Registers the resource bundle (pictures, firmware image), sets up the
 // platform as it must be before the application exists (no OpenGL
-// integration, high-dpi scaling), makes the application and, for the
+// integration, no search for a session bus there is none of, high-dpi
+// scaling), makes the application and, for the
 // updater's look, substitutes fonts. `argc` must outlive the application.
 // `made`, when given, runs just after the application is made and before the
 // fonts: the benchmark times the two apart.

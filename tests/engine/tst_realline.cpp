@@ -239,7 +239,8 @@ void TestRealLine::line_closed()
         boxsim::PtyBox box(config);
         if (!box.start())
             qFatal("%s", qPrintable(box.error()));
-        WorkerRun worker_run(image, std::make_shared<ExtraPortsFacility>(QStringList{box.device()}));
+        const auto line = testline::recording({box.device()});
+        WorkerRun worker_run(image, line);
         closed = false;
         const bool ended = worker_run.go(hang_guard, [&] {
             if (!closed && box.count(command) >= frames) {
@@ -248,7 +249,7 @@ void TestRealLine::line_closed()
             }
         });
         events = worker_run.events();
-        retry::Try t = retry::of_worker(worker_run, ended, closed, {&box});
+        retry::Try t = retry::of_worker(worker_run, ended, closed, {&box}, line->record());
         // Every try, dropped or not, fails and leaves the box unconfirmed.
         if (eventrules::result(events) != updateplan::failure_value || box.check_confirmed())
             t.broken << QStringLiteral("ended with %1, the check %2")
@@ -294,7 +295,8 @@ void TestRealLine::port_held()
         // The first port's second open is the boot step's, after discovery found the box there.
         auto facility = std::make_shared<GatedFacility>(QStringList{first->device(), second->device()},
                                                         first->device(), at_boot ? 2 : 0);
-        WorkerRun worker_run(image, facility);
+        const auto line = std::make_shared<testline::RecordingFacility>(facility);
+        WorkerRun worker_run(image, line);
         holder = std::make_unique<Holder>();
         retry::Try t;
         if (!at_boot && !holder->take(first->device())) {
@@ -311,7 +313,7 @@ void TestRealLine::port_held()
         });
         events = worker_run.events();
         return retry::of_worker(worker_run, ended, !ended_early(events, result, last_step),
-                                {first.get(), second.get()});
+                                {first.get(), second.get()}, line->record());
     });
     QVERIFY2(v.passed, qPrintable(v.why));
     {

@@ -99,7 +99,8 @@ TestWorkerPty::PtyRun TestWorkerPty::update_on_pty(bool fast)
     PtyRun run;
     if (!box.start())
         qFatal("%s", qPrintable(box.error()));
-    WorkerRun worker_run(path, std::make_shared<ExtraPortsFacility>(QStringList{box.device()}));
+    const auto line = testline::recording({box.device()});
+    WorkerRun worker_run(path, line);
     worker_run.worker().set_fast(fast);
 
     QElapsedTimer clock;
@@ -108,7 +109,8 @@ TestWorkerPty::PtyRun TestWorkerPty::update_on_pty(bool fast)
     run.wall_ms = clock.elapsed();
     run.events = worker_run.events();
     // Judging the run releases the worker: its port closes.
-    run.judged = retry::of_worker(worker_run, ended, worker_run.result() == updateplan::success_value, {&box});
+    run.judged = retry::of_worker(worker_run, ended, worker_run.result() == updateplan::success_value, {&box},
+                                   line->record());
     run.frames = frames_of(box);
     const QByteArray prepared = firmware::prepare_image(testbox::image(small_blocks)).data;
     run.false_success = linerules::false_success(box.state(), prepared);
@@ -203,9 +205,10 @@ void TestWorkerPty::line_vanishes_mid_write()
         boxsim::PtyBox box(config);
         if (!box.start())
             qFatal("%s", qPrintable(box.error()));
-        WorkerRun run(path, std::make_shared<ExtraPortsFacility>(QStringList{box.device()}));
+        const auto line = testline::recording({box.device()});
+        WorkerRun run(path, line);
         const bool ended = run.go(std::chrono::milliseconds(60000));
-        retry::Try t = retry::of_worker(run, ended, box.vanished(), {&box});
+        retry::Try t = retry::of_worker(run, ended, box.vanished(), {&box}, line->record());
         // Every try, dropped or not, fails and leaves the box unconfirmed.
         if (run.result() != updateplan::failure_value || box.check_confirmed())
             t.broken << QStringLiteral("ended with %1, the check %2").arg(run.result()).arg(box.check_confirmed() ? "confirmed" : "not confirmed");

@@ -314,11 +314,13 @@ void TestFlashCli::bad_input_sends_nothing_data()
     QTest::newRow("--verify with an unusable image")
         << QStringList{"--verify", "--port", "@", "--image", write_file("short3.bin", testbox::image(1).left(55))}
         << "55 bytes, at least 56 are needed";
-    // How long a restarting box may take to come back: a positive number of seconds.
-    for (const char* bad : {"0", "-2", "soon", "nan", "inf", "", "1e9"}) {
+    // How long a restarting box may take to come back: seconds from 0 (none
+    // expected) up to an hour.
+    for (const char* bad : {"-2", "-0.5", "soon", "nan", "inf", "", "1e9", "3600.5"}) {
         QTest::newRow(qPrintable(QStringLiteral("--restart-window '%1'").arg(bad)))
             << QStringList{"--watch", "--port", "@", "--image", usable, "--restart-window", bad}
-            << QStringLiteral("--restart-window %1: want a positive number of seconds").arg(bad);
+            << QStringLiteral("--restart-window %1: want a number of seconds from 0 (no restart expected) to 3600")
+                   .arg(bad);
     }
     QTest::newRow("--restart-window without --watch")
         << QStringList{"--port", "@", "--image", usable, "--restart-window", "5"} << "--restart-window goes with --watch";

@@ -2,7 +2,10 @@
 // library's Station and PortWatch, real boxes on pseudo-terminals behind the
 // real QSerialPort, plugged in under stable names (links, as udev's by-id
 // names) that the tests' own port list reports with the boxes' USB serial
-// numbers.
+// numbers. What is expected comes from the boxes' own records (what they were
+// sent and wrote, when they were away), the port list's record of what the
+// watch was told, and the retry helper's verdicts; the exact classification
+// of every case is tst_flashwatch's, in virtual time.
 #include "clitools.h"
 #include "eventrules.h"
 #include "plainrules.h"
@@ -20,6 +23,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QSet>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,22 +33,40 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using Restart = Station::Restart;
 
 namespace {
 
 constexpr int blocks = 4;
 
+// What the station said of a port: each update's end and each restart seen.
+struct Said
+{
+    struct End
+    {
+        bool complete = false;
+        QString outcome;
+    };
+    struct Remark
+    {
+        QString result; // "back", "back_or_other", "stayed"
+        qint64 ms = 0;
+        QString text;
+    };
+    QVector<End> ends;
+    QVector<Remark> remarks;
+};
+
 // Shows one box's progress as kest-flash does, and holds its events to the
 // rules every update keeps when it ends; what it broke is kept in `broken`,
-// each line naming the port.
+// each line naming the port, and what it said of the port in `said`.
 class JudgedProgress : public ProgressPresenter
 {
 public:
-    JudgedProgress(std::unique_ptr<ProgressPresenter> shown_, QString port_, QStringList& broken_)
+    JudgedProgress(std::unique_ptr<ProgressPresenter> shown_, QString port_, QStringList& broken_, Said& said_)
         : shown(std::move(shown_))
         , port(std::move(port_))
         , broken(broken_)
+        , said(said_)
     {
     }
 
@@ -58,13 +81,19 @@ public:
         for (const QString& rule : eventrules::broken_rules(events, blocks))
             broken << port + QStringLiteral(": ") + rule;
         shown->end(value, complete, outcome);
+        said.ends.append({complete, outcome});
     }
-    void remark(const QString& result, qint64 ms, const QString& text) override { shown->remark(result, ms, text); }
+    void remark(const QString& result, qint64 ms, const QString& text) override
+    {
+        shown->remark(result, ms, text);
+        said.remarks.append({result, ms, text});
+    }
 
 private:
     std::unique_ptr<ProgressPresenter> shown;
     QString port;
     QStringList& broken;
+    Said& said;
     eventrules::Events events;
 };
 constexpr int update_patience_ms = 30000;
@@ -72,10 +101,13 @@ constexpr int update_patience_ms = 30000;
 constexpr int back_patience_ms = 20000;
 
 // The watched names, each present while its link leads to a box's terminal,
-// with that box's serial number: what a station sees of a USB hub.
+// with that box's serial number: what a station sees of a USB hub. It keeps
+// a record of its answers: when a watched name was found absent.
 class PluggedPorts : public PortList
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     PluggedPorts(QStringList names_, const std::vector<std::unique_ptr<boxsim::PtyBox>>& boxes_)
         : names(std::move(names_))
         , boxes(boxes_)
@@ -86,22 +118,41 @@ public:
     {
         QVector<PresentPort> now;
         for (const QString& name : names) {
+            const Clock::time_point asked = Clock::now();
             const QString device = QFileInfo(name).canonicalFilePath();
-            if (device.isEmpty())
+            if (device.isEmpty()) {
+                absent.append({name, asked, Clock::now()});
                 continue;
+            }
             QString serial;
             for (const auto& box : boxes) {
                 if (box->device() == device)
                     serial = box->serial();
             }
-            now.append({name, serial});
+            now.append({name, serial, QString()});
         }
         return now;
     }
 
+    // How often `name` was answered absent between `from` and `to`: each
+    // answer looked somewhen between its asking and its answer.
+    int answered_absent(const QString& name, Clock::time_point from, Clock::time_point to) const
+    {
+        return int(std::count_if(absent.cbegin(), absent.cend(), [&](const Absent& a) {
+            return a.name == name && a.answered >= from && a.asked <= to;
+        }));
+    }
+
 private:
+    struct Absent
+    {
+        QString name;
+        Clock::time_point asked;
+        Clock::time_point answered;
+    };
     QStringList names;
     const std::vector<std::unique_ptr<boxsim::PtyBox>>& boxes;
+    mutable QVector<Absent> absent;
 };
 
 boxsim::Config box_config(const QString& serial, std::optional<std::chrono::milliseconds> away)
@@ -136,12 +187,13 @@ public:
         setup.blocks = facts.blocks();
         setup.fast = true;
         setup.presenter_for = [this](const QString& port) {
-            return std::make_unique<JudgedProgress>(std::make_unique<PlainProgress>(out, err, port), port, broken);
+            return std::make_unique<JudgedProgress>(std::make_unique<PlainProgress>(out, err, port), port, broken,
+                                                    said_of[port]);
         };
         setup.no_box_fails = false;
         setup.log_dir = log_dir;
         setup.metrics = metrics.get();
-        const auto plugged = std::make_shared<const PluggedPorts>(ports, boxes);
+        plugged = std::make_shared<const PluggedPorts>(ports, boxes);
         setup.ports = plugged;
         setup.restart_window = window;
         station = std::make_unique<Station>(std::move(setup), out, err);
@@ -156,71 +208,123 @@ public:
     }
 
     // Plugs boxes into the ports at once, the one into at[i] made by
-    // configs[i], and waits until each has been updated. A box whose update
-    // failed is unplugged and a fresh one plugged in, but only when its record
-    // shows a late line, which is logged; every update is judged by the rules.
+    // configs[i], and waits until each has been updated, as its own record
+    // shows. A box whose update failed is unplugged and a fresh one plugged
+    // in, but only when its record shows a late line, which is logged; every
+    // update is judged by the rules.
     QVector<boxsim::PtyBox*> plug_until_updated(const QVector<int>& at, const QVector<boxsim::Config>& configs,
                                                 int return_slot = -1)
     {
-        QVector<boxsim::PtyBox*> plugged;
+        QVector<boxsim::PtyBox*> plugged_now;
         QVector<int> before; // updates ended on each slot when its box was plugged in
         for (int i = 0; i < at.size(); ++i) {
-            before.append(updates_on(at[i]));
-            plugged.append(plug(at[i], configs.at(i), return_slot));
+            before.append(ends_on(at[i]));
+            plugged_now.append(plug(at[i], configs.at(i), return_slot));
         }
         for (int i = 0; i < at.size(); ++i) {
             const retry::Verdict v = retry::until_done(ports.at(at[i]), [&](int attempt) {
                 retry::Try t;
                 const int broken_before = broken.size();
                 if (attempt > 1) {
-                    plugged[i]->stop();
+                    dropped_boxes.insert(plugged_now[i]);
+                    plugged_now[i]->stop();
                     QTest::qWait(2 * int(PortWatch::poll_interval.count()));
-                    before[i] = updates_on(at[i]);
-                    plugged[i] = plug(at[i], configs.at(i), return_slot);
+                    before[i] = ends_on(at[i]);
+                    plugged_now[i] = plug(at[i], configs.at(i), return_slot);
                 }
-                if (!QTest::qWaitFor([&] { return updates_on(at[i]) > before[i]; }, update_patience_ms)) {
+                if (!QTest::qWaitFor([&] { return ends_on(at[i]) > before[i]; }, update_patience_ms)) {
                     t.crashed = true;
                     t.failure = QStringLiteral("no update ended on it");
                     return t;
                 }
-                const Station::Result r = last_on(at[i], Restart::none);
-                t.done = r.complete;
-                t.failure = r.outcome;
+                t.done = updated(*plugged_now[i]);
+                t.failure = said_of.value(ports.at(at[i])).ends.constLast().outcome;
                 t.broken = broken.mid(broken_before);
-                t.evidence = retry::late_line(plugged[i]->frames(), r.port);
+                t.evidence = retry::late_line(plugged_now[i]->frames(), ports.at(at[i]));
                 return t;
             });
+            dropped += v.dropped.size();
             if (!v.passed) {
                 qInfo("%s", qPrintable(v.why));
                 return {};
             }
         }
-        return plugged;
+        return plugged_now;
     }
 
-    // Updates that ended on a slot, and restarts seen there.
-    int updates_on(int slot) const { return count_on(slot, false); }
-    int restarts_on(int slot) const { return count_on(slot, true); }
-
-    Station::Result last_on(int slot, Restart kind) const
+    // The box holds the image and started it, by its own record.
+    bool updated(const boxsim::PtyBox& box) const
     {
-        Station::Result last;
-        for (const Station::Result& r : station->results()) {
-            if (r.port == ports.at(slot) && (r.restart == Restart::none) == (kind == Restart::none))
-                last = r;
+        return box.check_confirmed() && box.started() && box.flash().left(prepared.size()) == prepared;
+    }
+
+    // Updates that ended on a slot, and restarts seen there, as the station said them.
+    int ends_on(int slot) const { return said_of.value(ports.at(slot)).ends.size(); }
+    int restarts_on(int slot) const { return said_of.value(ports.at(slot)).remarks.size(); }
+    Said::Remark last_restart_on(int slot) const
+    {
+        const Said s = said_of.value(ports.at(slot));
+        return s.remarks.isEmpty() ? Said::Remark{} : s.remarks.constLast();
+    }
+    Said::End last_end_on(int slot) const
+    {
+        const Said s = said_of.value(ports.at(slot));
+        return s.ends.isEmpty() ? Said::End{} : s.ends.constLast();
+    }
+
+    // What the boxes' records say of all updates so far.
+    struct Count
+    {
+        int updated = 0; // hold the image and started it
+        int failed = 0;  // entered the boot loader, but did not get as far
+        int no_box = 0;  // were probed, never entered the boot loader
+    };
+    Count count() const
+    {
+        Count c;
+        for (const auto& box : boxes) {
+            // A try dropped for a late line failed, whatever the box went on to do.
+            if (box->booted() && updated(*box) && !dropped_boxes.contains(box.get()))
+                ++c.updated;
+            else if (box->booted())
+                ++c.failed;
+            else if (!box->frames().empty())
+                ++c.no_box;
         }
-        return last;
+        return c;
+    }
+    // The summary's counts the boxes' records call for, then `restarts` as
+    // the test expects them.
+    QString summary_expected(const QString& restarts) const
+    {
+        const Count c = count();
+        QString text = QStringLiteral("%1 updated, %2 failed").arg(c.updated).arg(c.failed);
+        if (c.no_box > 0)
+            text += QStringLiteral(", %1 without a box").arg(c.no_box);
+        return restarts.isEmpty() ? text : text + QStringLiteral(", ") + restarts;
+    }
+    // The exit code: 1 once an update failed or a box could not be told from another.
+    int exit_expected(bool told_apart = true) const { return count().failed == 0 && told_apart ? 0 : 1; }
+
+    // Whether the watch was told `box`'s port was absent while the box was
+    // away for its last restart, by the box's record and the port list's;
+    // said in the test's log.
+    bool seen_away(int slot, const boxsim::PtyBox& box) const
+    {
+        const std::vector<boxsim::PtyBox::Away> aways = box.aways();
+        if (aways.empty() || aways.back().back.count() < 0)
+            return false;
+        const auto from = box.started_at() + aways.back().left;
+        const auto to = box.started_at() + aways.back().back;
+        const int absent = plugged->answered_absent(ports.at(slot), from, to);
+        qInfo("%s: away from %lld to %lld ms by its record (%lld ms); the port list answered it absent %d times meanwhile",
+              qPrintable(ports.at(slot)), qlonglong(aways.back().left.count()), qlonglong(aways.back().back.count()),
+              qlonglong((aways.back().back - aways.back().left).count()), absent);
+        return absent > 0;
     }
 
     QStringList said() const { return clitools::lines(out_text); }
     QStringList complained() const { return clitools::lines(err_text); }
-    int failed() const
-    {
-        int n = 0;
-        for (const Station::Result& r : station->results())
-            n += r.restart == Restart::none && !r.complete ? 1 : 0;
-        return n;
-    }
     QString metrics_text() const
     {
         QFile file(metrics_path);
@@ -254,31 +358,30 @@ public:
 
     // What the station's updates broke of the rules, one line each.
     QStringList broken;
+    // Tries the retry helper dropped, each for a late line in its box's record.
+    int dropped = 0;
+    QSet<const boxsim::PtyBox*> dropped_boxes;
 
-    // The station's exit code once it ends: 1 once an update failed, as one
-    // a try dropped for a late line did.
-    int exit_expected() const { return failed() == 0 ? 0 : 1; }
+    // How often the port list answered the slot absent between `from` and `to`.
+    int answered_absent(int slot, PluggedPorts::Clock::time_point from, PluggedPorts::Clock::time_point to) const
+    {
+        return plugged->answered_absent(ports.at(slot), from, to);
+    }
 
     QStringList ports;
     QByteArray prepared;
 
 private:
-    int count_on(int slot, bool restarts) const
-    {
-        int n = 0;
-        for (const Station::Result& r : station->results())
-            n += r.port == ports.at(slot) && (r.restart != Restart::none) == restarts ? 1 : 0;
-        return n;
-    }
-
     QString out_text;
     QString err_text;
     QTextStream out{&out_text};
     QTextStream err{&err_text};
     QString log_dir;
     QString metrics_path;
+    QMap<QString, Said> said_of; // by port
     // Destroyed after the station, which watches them through the port list.
     std::vector<std::unique_ptr<boxsim::PtyBox>> boxes;
+    std::shared_ptr<const PluggedPorts> plugged;
     std::unique_ptr<MetricsFile> metrics;
     std::unique_ptr<Station> station;
     int exit_code = -1;
@@ -307,7 +410,27 @@ int metric(const QString& text, const QString& series)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Station::Restart)
+// The words of a restart as the station says them on its live line; the
+// log and the summary have them without the cue after "; ".
+const QString back_words = QStringLiteral("^came back after its restart in \\d+\\.\\d s; done, you may unplug it$");
+const QString either_words = QStringLiteral("^came back after its restart in \\d+\\.\\d s, or another box was plugged in: "
+                                            "not updated; if this is a new box, unplug it and plug it in again$");
+const QString stayed_words = QStringLiteral("stayed on its port through its restart; done, you may unplug it");
+
+QString without_cue(const QString& text)
+{
+    return text.left(text.indexOf(QLatin1String("; ")));
+}
+
+// The summary's count of a restart outcome.
+QString counted(const QString& result)
+{
+    if (result == QLatin1String("back"))
+        return QStringLiteral("1 back after restart");
+    if (result == QLatin1String("stayed"))
+        return QStringLiteral("1 stayed through restart");
+    return QStringLiteral("1 back after restart or another box, not updated");
+}
 
 class TestFlashRestart : public QObject
 {
@@ -347,55 +470,57 @@ void TestFlashRestart::back_on_its_port_data()
 {
     QTest::addColumn<int>("away_ms");
     QTest::addColumn<QString>("serial");
-    QTest::addColumn<Restart>("seen");
-    QTest::newRow("away 0.5 s") << 500 << "KB-0001" << Restart::back;
-    QTest::newRow("away 3 s") << 3000 << "KB-0002" << Restart::back;
+    QTest::addColumn<QString>("seen");
+    QTest::newRow("away 0.5 s") << 500 << "KB-0001" << "back";
+    QTest::newRow("away 3 s") << 3000 << "KB-0002" << "back";
     // Without serial numbers another box plugged in at once would look the same.
-    QTest::newRow("away 0.5 s, no serial number") << 500 << "" << Restart::back_or_other;
+    QTest::newRow("away 0.5 s, no serial number") << 500 << "" << "back_or_other";
 }
 
 void TestFlashRestart::back_on_its_port()
 {
     QFETCH(int, away_ms);
     QFETCH(QString, serial);
-    QFETCH(Restart, seen);
+    QFETCH(QString, seen);
     const QString where = floor_dir();
     Floor floor(where, 1, 10s);
     const QVector<boxsim::PtyBox*> boxes =
         floor.plug_until_updated({0}, {box_config(serial, std::chrono::milliseconds(away_ms))});
     QVERIFY(!boxes.isEmpty());
     boxsim::PtyBox& box = *boxes.first();
+    // Its update's end is no cue to unplug it yet.
+    QVERIFY(floor.said().contains(floor.ports.at(0) + QStringLiteral(": update complete; waiting for the box to restart")));
 
     QTRY_COMPARE_WITH_TIMEOUT(floor.restarts_on(0), 1, back_patience_ms);
     const size_t frames = box.frames().size();
     QCOMPARE(box.comebacks(), 1);
-    // A box away for less than two of the watch's polls may be gone between
-    // two of them, late on a busy machine: as far as the station can tell it
-    // stayed on its port, and it is sent nothing just the same.
-    if (away_ms < 2 * PortWatch::poll_interval.count() && floor.last_on(0, Restart::stayed).restart == Restart::stayed) {
-        qInfo("the watch did not see the box gone for its %d ms", away_ms);
-        seen = Restart::stayed;
+    // A box away for about a poll may be gone between two of them, late on a
+    // busy machine. Whether the watch was ever told it was gone is in the
+    // port list's record of its answers while the box's record has it away:
+    // told, the station must say it came back; never told, that it stayed.
+    if (!floor.seen_away(0, box)) {
+        qInfo("the watch was never told the box was gone: it stayed, as far as the station can tell");
+        seen = QStringLiteral("stayed");
     }
-    const Station::Result back = floor.last_on(0, seen);
-    QCOMPARE(back.restart, seen);
-    QCOMPARE(back.serial, serial);
+    const Said::Remark back = floor.last_restart_on(0);
+    QCOMPARE(back.result, seen);
     QVERIFY2(back.ms <= 10000, qPrintable(QString::number(back.ms)));
-    const QString words = seen == Restart::back ? QStringLiteral("^came back after its restart in \\d+\\.\\d s$")
-        : seen == Restart::stayed
-        ? QStringLiteral("^stayed on its port through its restart$")
-        : QStringLiteral("^came back after its restart in \\d+\\.\\d s, or another box was plugged in: not updated$");
-    QVERIFY2(back.outcome.contains(QRegularExpression(words)), qPrintable(back.outcome));
+    const QString words = seen == QLatin1String("back") ? back_words
+        : seen == QLatin1String("stayed")               ? QRegularExpression::escape(stayed_words)
+                                                         : either_words;
+    QVERIFY2(back.text.contains(QRegularExpression(words)), qPrintable(back.text));
     sent_nothing_more(box, frames);
-    QCOMPARE(box.flash().left(floor.prepared.size()), floor.prepared);
+    QVERIFY(floor.updated(box));
 
     // The live line, the box's log and the metrics say it.
-    const QString line = floor.ports.at(0) + QStringLiteral(": ") + back.outcome;
+    const QString line = floor.ports.at(0) + QStringLiteral(": ") + back.text;
     QVERIFY2(floor.said().contains(line), qPrintable(floor.said().join('\n')));
     qInfo("%s", qPrintable(line));
-    QVERIFY2(floor.logs().contains(QStringLiteral(" ") + back.outcome + QStringLiteral("\n")), qPrintable(floor.logs()));
+    QVERIFY2(floor.logs().contains(QStringLiteral(" ") + without_cue(back.text) + QStringLiteral("\n")),
+             qPrintable(floor.logs()));
     const QString metrics = floor.metrics_text();
-    QCOMPARE(metric(metrics, QStringLiteral("kest_flash_restarts_total{result=\"%1\"}").arg(Station::label(seen))), 1);
-    QCOMPARE(metric(metrics, QStringLiteral("kest_flash_updates_total{result=\"complete\"}")), 1);
+    QCOMPARE(metric(metrics, QStringLiteral("kest_flash_restarts_total{result=\"%1\"}").arg(seen)), 1);
+    QCOMPARE(metric(metrics, QStringLiteral("kest_flash_updates_total{result=\"complete\"}")), floor.count().updated);
 
     // Once back, the box pulled and another plugged in at once is a new box.
     box.stop();
@@ -404,11 +529,9 @@ void TestFlashRestart::back_on_its_port()
     QVERIFY(!next.isEmpty());
     QCOMPARE(next.first()->count(boxlink::cmd_boot_entry), 1); // one update began on it
 
-    QCOMPARE(floor.end(), floor.exit_expected());
-    const QString restarted = seen == Restart::back ? QStringLiteral("1 back after restart")
-        : seen == Restart::stayed                   ? QStringLiteral("1 stayed through restart")
-                                                    : QStringLiteral("1 back after restart or another box, not updated");
-    QCOMPARE(floor.said().constLast(), QStringLiteral("2 updated, %1 failed, ").arg(floor.failed()) + restarted);
+    QCOMPARE(floor.count().updated, 2);
+    QCOMPARE(floor.end(), floor.exit_expected(seen != QLatin1String("back_or_other")));
+    QCOMPARE(floor.said().constLast(), floor.summary_expected(counted(seen)));
 }
 
 void TestFlashRestart::back_under_another_name_data()
@@ -430,24 +553,24 @@ void TestFlashRestart::back_under_another_name()
     QTRY_VERIFY_WITH_TIMEOUT(box.comebacks() == 1 && box.link() == floor.ports.at(1), back_patience_ms);
 
     if (serial.isEmpty()) {
-        QTRY_COMPARE_WITH_TIMEOUT(floor.updates_on(1), 1, update_patience_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(floor.ends_on(1), 1, update_patience_ms);
         QCOMPARE(floor.restarts_on(1), 0);
         QCOMPARE(box.count(boxlink::cmd_boot_entry), 2); // two updates began on it
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(floor.restarts_on(1), 1, back_patience_ms);
     const size_t frames = box.frames().size();
-    const Station::Result back = floor.last_on(1, Restart::back);
-    QCOMPARE(back.restart, Restart::back);
-    QCOMPARE(back.serial, serial);
-    QVERIFY2(back.outcome.endsWith(QStringLiteral(" (updated on %1)").arg(floor.ports.at(0))), qPrintable(back.outcome));
-    const QString line = floor.ports.at(1) + QStringLiteral(": ") + back.outcome;
+    const Said::Remark back = floor.last_restart_on(1);
+    QCOMPARE(back.result, QStringLiteral("back"));
+    QCOMPARE(back.text, QStringLiteral("came back after its restart in %1 s (updated on %2); done, you may unplug it")
+                            .arg(double(back.ms) / 1000, 0, 'f', 1).arg(floor.ports.at(0)));
+    const QString line = floor.ports.at(1) + QStringLiteral(": ") + back.text;
     QVERIFY2(floor.said().contains(line), qPrintable(floor.said().join('\n')));
     qInfo("%s", qPrintable(line));
     sent_nothing_more(box, frames);
-    QCOMPARE(floor.updates_on(1), 0);
+    QCOMPARE(floor.ends_on(1), 0);
     QCOMPARE(floor.end(), floor.exit_expected());
-    QCOMPARE(floor.said().constLast(), QStringLiteral("1 updated, %1 failed, 1 back after restart").arg(floor.failed()));
+    QCOMPARE(floor.said().constLast(), floor.summary_expected(counted("back")));
 }
 
 void TestFlashRestart::a_box_that_never_goes_away()
@@ -462,15 +585,16 @@ void TestFlashRestart::a_box_that_never_goes_away()
 
     // Said at the window's end: nothing went away, nothing to take for a new box.
     QTRY_COMPARE_WITH_TIMEOUT(floor.restarts_on(0), 1, back_patience_ms);
-    const Station::Result stayed = floor.last_on(0, Restart::stayed);
-    QCOMPARE(stayed.restart, Restart::stayed);
-    QCOMPARE(stayed.outcome, QStringLiteral("stayed on its port through its restart"));
-    QVERIFY(floor.said().contains(floor.ports.at(0) + QStringLiteral(": stayed on its port through its restart")));
+    const Said::Remark stayed = floor.last_restart_on(0);
+    QCOMPARE(stayed.result, QStringLiteral("stayed"));
+    QCOMPARE(stayed.text, stayed_words);
+    QVERIFY(floor.said().contains(floor.ports.at(0) + QStringLiteral(": ") + stayed_words));
+    qInfo("%s: %s", qPrintable(floor.ports.at(0)), qPrintable(stayed_words));
     QCOMPARE(metric(floor.metrics_text(), QStringLiteral("kest_flash_restarts_total{result=\"stayed\"}")), 1);
     sent_nothing_more(box, frames);
     QCOMPARE(box.comebacks(), 0);
     QCOMPARE(floor.end(), floor.exit_expected());
-    QCOMPARE(floor.said().constLast(), QStringLiteral("1 updated, %1 failed, 1 stayed through restart").arg(floor.failed()));
+    QCOMPARE(floor.said().constLast(), floor.summary_expected(counted("stayed")));
 }
 
 void TestFlashRestart::new_box_right_after_the_old_one_was_pulled_data()
@@ -478,7 +602,8 @@ void TestFlashRestart::new_box_right_after_the_old_one_was_pulled_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
     QTest::newRow("other serial number") << "KB-0300" << "KB-0301";
-    // The one case the window cannot tell apart: shown as such, not updated.
+    // The one case the window cannot tell apart: shown as such, not updated,
+    // and updated once plugged in again as the station asks.
     QTest::newRow("no serial numbers") << "" << "";
 }
 
@@ -491,6 +616,7 @@ void TestFlashRestart::new_box_right_after_the_old_one_was_pulled()
     // Pulled as soon as it was updated, before it would have come back.
     const QVector<boxsim::PtyBox*> old = floor.plug_until_updated({0}, {box_config(first, 5s)});
     QVERIFY(!old.isEmpty());
+    const auto pulled = PluggedPorts::Clock::now();
     old.first()->stop();
     QTest::qWait(2 * int(PortWatch::poll_interval.count()));
 
@@ -500,16 +626,38 @@ void TestFlashRestart::new_box_right_after_the_old_one_was_pulled()
         QCOMPARE(next.first()->count(boxlink::cmd_boot_entry), 1); // one update began on it
         QCOMPARE(floor.restarts_on(0), 0);
         QCOMPARE(floor.end(), floor.exit_expected());
-        QCOMPARE(floor.said().constLast(), QStringLiteral("2 updated, %1 failed").arg(floor.failed()));
+        QCOMPARE(floor.said().constLast(), floor.summary_expected(QString()));
         return;
     }
-    const int updates = floor.updates_on(0); // a try dropped for a late line ended one of its own
+    const int updates = floor.ends_on(0); // a try dropped for a late line ended one of its own
+    // The watch may not have been told the slot was empty, late on a busy
+    // machine: the port list's record says.
+    const bool seen_gone = floor.answered_absent(0, pulled, PluggedPorts::Clock::now()) > 0;
     boxsim::PtyBox* next = floor.plug(0, box_config(second, std::nullopt));
     QTRY_COMPARE_WITH_TIMEOUT(floor.restarts_on(0), 1, back_patience_ms);
-    QCOMPARE(floor.last_on(0, Restart::back_or_other).restart, Restart::back_or_other);
     QTest::qWait(int((PortWatch::settle_time + 2 * PortWatch::poll_interval).count()));
     QVERIFY(next->frames().empty());
-    QCOMPARE(floor.updates_on(0), updates);
+    QCOMPARE(floor.ends_on(0), updates);
+    const Said::Remark seen = floor.last_restart_on(0);
+    if (!seen_gone) {
+        qInfo("the watch was never told the slot was empty: the first box stayed, as far as the station can tell");
+        QCOMPARE(seen.result, QStringLiteral("stayed"));
+        return;
+    }
+    QCOMPARE(seen.result, QStringLiteral("back_or_other"));
+    QVERIFY2(seen.text.contains(QRegularExpression(either_words)), qPrintable(seen.text));
+    qInfo("%s: %s", qPrintable(floor.ports.at(0)), qPrintable(seen.text));
+    QCOMPARE(metric(floor.metrics_text(), QStringLiteral("kest_flash_restarts_total{result=\"back_or_other\"}")), 1);
+
+    // Unplugged and plugged in again, as it was asked: updated at once.
+    next->stop();
+    QTest::qWait(2 * int(PortWatch::poll_interval.count()));
+    const QVector<boxsim::PtyBox*> again = floor.plug_until_updated({0}, {box_config(second, std::nullopt)});
+    QVERIFY(!again.isEmpty());
+    QCOMPARE(again.first()->count(boxlink::cmd_boot_entry), 1);
+    // Not every plug-in was updated: the run says so.
+    QCOMPARE(floor.end(), 1);
+    QCOMPARE(floor.said().constLast(), floor.summary_expected(counted("back_or_other")));
 }
 
 void TestFlashRestart::two_boxes_restarting_at_once()
@@ -522,16 +670,17 @@ void TestFlashRestart::two_boxes_restarting_at_once()
     QCOMPARE(boxes.size(), 2);
     for (int slot : {0, 1}) {
         QTRY_COMPARE_WITH_TIMEOUT(floor.restarts_on(slot), 1, back_patience_ms);
-        const Station::Result back = floor.last_on(slot, Restart::back);
-        QCOMPARE(back.restart, Restart::back);
-        QCOMPARE(back.serial, boxes[slot]->serial());
+        const Said::Remark back = floor.last_restart_on(slot);
+        QCOMPARE(back.result, QStringLiteral("back"));
+        QVERIFY2(back.text.contains(QRegularExpression(back_words)), qPrintable(back.text));
         QCOMPARE(boxes[slot]->comebacks(), 1);
     }
     for (boxsim::PtyBox* box : boxes)
         sent_nothing_more(*box, box->frames().size());
+    QCOMPARE(floor.count().updated, 2);
     QCOMPARE(floor.end(), floor.exit_expected());
     // A try dropped for a late line failed an update of its own.
-    QCOMPARE(floor.said().constLast(), QStringLiteral("2 updated, %1 failed, 2 back after restart").arg(floor.failed()));
+    QCOMPARE(floor.said().constLast(), floor.summary_expected(QStringLiteral("2 back after restart")));
 }
 
 void TestFlashRestart::pulled_mid_update()
@@ -548,31 +697,32 @@ void TestFlashRestart::pulled_mid_update()
             QTest::qWait(2 * int(PortWatch::poll_interval.count()));
         }
         const int broken_before = floor.broken.size();
-        const int before = floor.updates_on(0);
+        const int before = floor.ends_on(0);
         gone = floor.plug(0, pulled);
         if (attempt == 1)
             floor.plug(1, box_config("KB-0501", std::nullopt)); // updated meanwhile, not held up
-        if (!QTest::qWaitFor([&] { return floor.updates_on(0) == before + 1; }, update_patience_ms)) {
+        if (!QTest::qWaitFor([&] { return floor.ends_on(0) == before + 1; }, update_patience_ms)) {
             t.crashed = true;
             t.failure = QStringLiteral("no update ended on it");
             return t;
         }
         // A late line may end the run before the box was pulled.
         t.done = gone->vanished();
-        t.failure = floor.last_on(0, Restart::none).outcome + QStringLiteral(" before the box was pulled");
+        t.failure = floor.last_end_on(0).outcome + QStringLiteral(" before the box was pulled");
         t.evidence = retry::late_line(gone->frames(), floor.ports.at(0));
         t.broken = floor.broken.mid(broken_before);
         return t;
     });
     QVERIFY2(v.passed, qPrintable(v.why));
-    const Station::Result r = floor.last_on(0, Restart::none);
+    const Said::End r = floor.last_end_on(0);
     QVERIFY(!r.complete);
+    QVERIFY(!floor.updated(*gone));
     QVERIFY2(r.outcome.startsWith(QLatin1String("box was unplugged while ")), qPrintable(r.outcome));
     QVERIFY(floor.complained().contains(floor.ports.at(0) + QStringLiteral(": ") + r.outcome));
-    qInfo("%s: %s", qPrintable(r.port), qPrintable(r.outcome));
-    QTRY_COMPARE_WITH_TIMEOUT(floor.updates_on(1), 1, update_patience_ms);
+    qInfo("%s: %s", qPrintable(floor.ports.at(0)), qPrintable(r.outcome));
+    QTRY_COMPARE_WITH_TIMEOUT(floor.ends_on(1), 1, update_patience_ms);
 
-    // Counted once, as failed at one step.
+    // Counted once, as failed at one step, as the boxes' records have it.
     const QString metrics = floor.metrics_text();
     int failed = 0;
     QRegularExpressionMatchIterator it =
@@ -581,14 +731,15 @@ void TestFlashRestart::pulled_mid_update()
             .globalMatch(metrics);
     while (it.hasNext())
         failed += it.next().captured(1).toInt();
-    QCOMPARE(failed, floor.failed());
-    QCOMPARE(failed, floor.last_on(1, Restart::none).complete ? floor.updates_on(0) : floor.updates_on(0) + 1);
+    QCOMPARE(failed, floor.count().failed);
+    QVERIFY(failed >= 1 + int(v.dropped.size()));
 
     // Plugged in again: updated afresh.
     const QVector<boxsim::PtyBox*> again = floor.plug_until_updated({0}, {box_config("KB-0500", std::nullopt)});
     QVERIFY2(!again.isEmpty(), qPrintable((floor.said() + floor.complained()).join('\n')));
     QCOMPARE(again.first()->count(boxlink::cmd_boot_entry), 1); // one update began on it
     QCOMPARE(floor.end(), 1);
+    QCOMPARE(floor.said().constLast(), floor.summary_expected(QString()));
 }
 
 QTEST_GUILESS_MAIN(TestFlashRestart)

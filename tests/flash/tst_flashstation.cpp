@@ -86,12 +86,38 @@ int runs_ended(const QString& metrics)
     return n;
 }
 
+// Tries a watching station's run dropped for a late line, by what their
+// boxes' records show: a box that entered its boot loader is a failed update,
+// one that never did a port without a box (no failure while watching).
+struct Dropped
+{
+    int failed = 0;
+    int no_box = 0;
+    int all() const { return failed + no_box; }
+
+    void add(const boxsim::PtyBox& box) { ++(box.booted() ? failed : no_box); }
+    // The summary's totals line for `updated` boxes and these, then `restarts`.
+    QString totals(int updated, const QString& restarts) const
+    {
+        QString text = QStringLiteral("%1 updated, %2 failed").arg(updated).arg(failed);
+        if (no_box > 0)
+            text += QStringLiteral(", %1 without a box").arg(no_box);
+        return restarts.isEmpty() ? text : text + QStringLiteral(", ") + restarts;
+    }
+};
+
+// The box holds what it was sent and started it, by its own record.
+bool box_updated(const boxsim::PtyBox& box)
+{
+    return box.check_confirmed() && box.started();
+}
+
 // Plugs an emulated box into the watched slot until the station has updated
 // `complete` boxes in all. A run that ended without an update is dropped, and
-// counted in `failed`, only on the box's evidence of a late line; its box is
+// counted in `dropped`, only on the box's evidence of a late line; its box is
 // unplugged (for four of the watch's polls) and another plugged in.
 void plug_in_until_updated(const QString& slot, const QString& metrics, int complete,
-                           std::unique_ptr<boxsim::PtyBox>& box, int& failed)
+                           std::unique_ptr<boxsim::PtyBox>& box, Dropped& dropped)
 {
     const QString done = QStringLiteral("kest_flash_updates_total{result=\"complete\"} %1\n").arg(complete);
     const retry::Verdict v = retry::until_done(QStringLiteral("a watched box"), [&](int) {
@@ -102,14 +128,14 @@ void plug_in_until_updated(const QString& slot, const QString& metrics, int comp
             t.failure = QStringLiteral("the slot could not be linked");
             return t;
         }
-        if (!QTest::qWaitFor([&] { return runs_ended(metrics) == complete + failed; }, 30000)) {
+        if (!QTest::qWaitFor([&] { return runs_ended(metrics) == complete + dropped.all(); }, 30000)) {
             t.failure = QStringLiteral("the station ended no run of it:\n") + read_text(metrics);
             return t;
         }
-        t.done = read_text(metrics).contains(done);
+        t.done = read_text(metrics).contains(done) && box_updated(*box);
         if (t.done)
             return t;
-        ++failed;
+        dropped.add(*box);
         t.failure = QStringLiteral("its update failed");
         t.evidence = retry::late_line(box->frames(), box->device());
         QFile::remove(slot);
@@ -134,6 +160,7 @@ private slots:
     void watch_updates_each_plug_in_once();
     void watch_sends_nothing_to_a_box_back_from_its_restart_data();
     void watch_sends_nothing_to_a_box_back_from_its_restart();
+    void watch_without_a_restart_window();
     void watch_interrupted_while_updating();
     void metrics_failing_later_is_said_once();
 
@@ -313,8 +340,8 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     write_file("watch.bin", testbox::image(4, "OTHER-BOX-099"));
 
     std::unique_ptr<boxsim::PtyBox> first;
-    int failed = 0;
-    plug_in_until_updated(slot, metrics, 1, first, failed);
+    Dropped dropped;
+    plug_in_until_updated(slot, metrics, 1, first, dropped);
     if (QTest::currentTestFailed())
         return;
     QVERIFY(first->started());
@@ -333,7 +360,7 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     QTest::qWait(2000);
     first.reset();
     std::unique_ptr<boxsim::PtyBox> second;
-    plug_in_until_updated(slot, metrics, 2, second, failed);
+    plug_in_until_updated(slot, metrics, 2, second, dropped);
     if (QTest::currentTestFailed())
         return;
     QVERIFY(second->started());
@@ -342,26 +369,31 @@ void TestFlashStation::watch_updates_each_plug_in_once()
 
     // Ctrl-C with nothing running ends the watch at once, successfully when
     // no run failed.
+    QVERIFY(p.processId() > 0); // a pid of 0 would reach every process of the group
     QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
     QVERIFY(p.waitForFinished(5000));
     if (sanitizerexit::reported(p))
         return;
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
-    QCOMPARE(lines_of(out, slot).count(QStringLiteral("update complete")), 2);
-    QCOMPARE(lines_of(out, slot).count(QStringLiteral("finding the box")), 2 + failed);
+    QCOMPARE(lines_of(out, slot).count(QStringLiteral("update complete; waiting for the box to restart")), 2);
+    QCOMPARE(lines_of(out, slot).count(QStringLiteral("stayed on its port through its restart; done, you may unplug it")), 2);
+    // It said what it watches and that the name did not exist yet, then
+    // once that it does.
+    QCOMPARE(out.mid(0, 2), QStringList({"kest-flash: watching " + slot + "; no port present now",
+                                         "kest-flash: " + slot + ": no such port yet"}));
+    QCOMPARE(out.count("kest-flash: " + slot + ": present now"), 1);
+    QCOMPARE(lines_of(out, slot).count(QStringLiteral("finding the box")), 2 + dropped.all());
     // The summary's rows: each update, then each box's restart as seen.
     const auto complete_rows = std::count_if(out.begin(), out.end(), [&](const QString& line) {
         return line.startsWith(slot + QLatin1Char(' ')) && line.contains(QLatin1String("  update complete  "));
     });
     QCOMPARE(complete_rows, 2);
     QCOMPARE(summary_row(out, slot).value(2), QStringLiteral("stayed on its port through its restart"));
-    if (failed == 0) {
-        QCOMPARE(p.exitCode(), 0);
-        QCOMPARE(out.constLast(), QStringLiteral("2 updated, 0 failed, 2 stayed through restart"));
-    } else {
-        QVERIFY2(out.constLast().startsWith(QLatin1String("2 updated, ")), qPrintable(out.constLast()));
-    }
+    QCOMPARE(p.exitCode(), dropped.failed == 0 ? 0 : 1);
+    QCOMPARE(out.constLast(), dropped.totals(2, QStringLiteral("2 stayed through restart")));
+    if (dropped.all() > 0)
+        return; // its failure was said on stderr
     QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()), QString());
 }
 
@@ -396,36 +428,42 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
     boxsim::Config config = testbox::config();
     config.restart_away = std::chrono::milliseconds(away_ms);
     std::unique_ptr<boxsim::PtyBox> box;
-    int failed = 0;
+    Dropped dropped;
     const retry::Verdict v = retry::until_done(QStringLiteral("a box that restarts"), [&](int) {
         retry::Try t;
         box = serve_box(config, slot);
-        if (!QTest::qWaitFor([&] { return runs_ended(metrics) == 1 + failed; }, 30000)) {
+        if (!QTest::qWaitFor([&] { return runs_ended(metrics) == 1 + dropped.all(); }, 30000)) {
             t.failure = QStringLiteral("the station ended no run of it:\n") + read_text(metrics);
             return t;
         }
-        t.done = read_text(metrics).contains("kest_flash_updates_total{result=\"complete\"} 1\n");
+        t.done = read_text(metrics).contains("kest_flash_updates_total{result=\"complete\"} 1\n") && box_updated(*box);
         if (t.done)
             return t;
         t.failure = QStringLiteral("its update failed");
         t.evidence = retry::late_line(box->frames(), box->device());
-        ++failed;
+        dropped.add(*box);
         box->stop();
         QTest::qWait(2000);
         return t;
     });
     QVERIFY2(v.passed, qPrintable(v.why));
-    // A box away for less than two of the watch's polls may be gone between
-    // two of them, late on a busy machine: as far as the station can tell it
-    // stayed on its port, which it says when its restart window ends, and it
-    // is sent nothing just the same.
-    const bool may_be_missed = away_ms < 2 * PortWatch::poll_interval.count();
+    // By the box's own record it went away once, for a restart, and came back.
+    QTRY_COMPARE_WITH_TIMEOUT(box->comebacks(), 1, 20000);
+    const std::vector<boxsim::PtyBox::Away> aways = box->aways();
+    QCOMPARE(aways.size(), size_t(1));
+    const qint64 away = (aways.front().back - aways.front().left).count();
+    // A station in another process cannot be watched polling: only a box
+    // away for less than two of its polls may have been gone between two of
+    // them, and been seen to stay. Longer, it is seen gone and back.
+    const bool may_be_missed = away < 2 * PortWatch::poll_interval.count();
+    qInfo("%s: away from %lld to %lld ms by its record (%lld ms)%s", qPrintable(slot),
+          qlonglong(aways.front().left.count()), qlonglong(aways.front().back.count()), qlonglong(away),
+          may_be_missed ? ": less than two of the watch's polls, which may miss it" : "");
     const auto seen = [&](const char* result) {
         return read_text(metrics).contains(QStringLiteral("kest_flash_restarts_total{result=\"%1\"} 1\n").arg(result));
     };
     QTRY_VERIFY_WITH_TIMEOUT(seen("back_or_other") || (may_be_missed && seen("stayed")), 20000);
     const bool stayed = !seen("back_or_other");
-    QCOMPARE(box->comebacks(), 1);
     // Sent nothing once back: a new update would have begun within a settle
     // time, with a boot entry of its own.
     const size_t frames = box->frames().size();
@@ -433,19 +471,67 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
     QCOMPARE(box->frames().size(), frames);
     QCOMPARE(box->count(boxlink::cmd_boot_entry), 1);
 
+    QVERIFY(p.processId() > 0); // a pid of 0 would reach every process of the group
     QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
     QVERIFY(p.waitForFinished(10000));
-    QCOMPARE(p.exitCode(), failed == 0 ? 0 : 1);
+    // A box the station could not tell from another fails the run, as does a failed try.
+    QCOMPARE(p.exitCode(), dropped.failed == 0 && stayed ? 0 : 1);
     const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
     const QStringList mine = lines_of(out, slot);
-    const QRegularExpression back(stayed ? QStringLiteral("^stayed on its port through its restart$")
-                                         : QStringLiteral("^came back after its restart in \\d+\\.\\d s, "
-                                                          "or another box was plugged in: not updated$"));
+    QCOMPARE(mine.count(QStringLiteral("update complete; waiting for the box to restart")), 1);
+    const QRegularExpression back(stayed ? QStringLiteral("^stayed on its port through its restart; done, you may unplug it$")
+                                         : QStringLiteral("^came back after its restart in (\\d+\\.\\d) s, "
+                                                          "or another box was plugged in: not updated; "
+                                                          "if this is a new box, unplug it and plug it in again$"));
     const auto said = std::find_if(mine.begin(), mine.end(), [&](const QString& l) { return back.match(l).hasMatch(); });
     QVERIFY2(said != mine.end(), qPrintable(out.join('\n')));
     qInfo("%s: %s", qPrintable(slot), qPrintable(*said));
-    QCOMPARE(out.constLast(), QStringLiteral("1 updated, %1 failed, 1 %2").arg(failed).arg(stayed ? "stayed through restart"
-                                                                     : "back after restart or another box, not updated"));
+    if (!stayed) {
+        // Seen back no sooner than the box's record has it back after leaving.
+        const double s = back.match(*said).captured(1).toDouble();
+        QVERIFY2(s * 1000 + 100 >= double(away), qPrintable(*said));
+    }
+    QCOMPARE(out.constLast(), dropped.totals(1, stayed ? QStringLiteral("1 stayed through restart")
+                                                       : QStringLiteral("1 back after restart or another box, not updated")));
+}
+
+void TestFlashStation::watch_without_a_restart_window()
+{
+    // --restart-window 0: no box is expected back, so its update's end is the
+    // cue, and nothing is said of its restart.
+    const QString slot = dir.filePath("nowindow");
+    const QString metrics = dir.filePath("nowindow.prom");
+    QProcess p;
+    const auto end_station = qScopeGuard([&p] {
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished();
+        }
+    });
+    p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("nowindow.bin", testbox::image(4)), "--fast",
+                           "--metrics", metrics, "--restart-window", "0"});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(metrics), 30000);
+    std::unique_ptr<boxsim::PtyBox> box;
+    Dropped dropped;
+    plug_in_until_updated(slot, metrics, 1, box, dropped);
+    if (QTest::currentTestFailed())
+        return;
+    // Past the default window's end, a settle time and two polls.
+    QTest::qWait(4000);
+    QCOMPARE(box->count(boxlink::cmd_boot_entry), 1);
+    QVERIFY(p.processId() > 0); // a pid of 0 would reach every process of the group
+    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY(p.waitForFinished(10000));
+    if (sanitizerexit::reported(p))
+        return;
+    QCOMPARE(p.exitCode(), dropped.failed == 0 ? 0 : 1);
+    const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
+    QCOMPARE(lines_of(out, slot).count(QStringLiteral("update complete")), 1);
+    QCOMPARE(lines_of(out, slot).filter(QRegularExpression(QStringLiteral("its restart|waiting for the box"))),
+             QStringList());
+    QVERIFY(read_text(metrics).contains(QStringLiteral("kest_flash_restarts_total{result=\"stayed\"} 0\n")));
+    QCOMPARE(out.constLast(), dropped.totals(1, QString()));
 }
 
 void TestFlashStation::watch_interrupted_while_updating()
@@ -458,6 +544,7 @@ void TestFlashStation::watch_interrupted_while_updating()
     QVERIFY(QFile::link(box->device(), slot));
     QTRY_VERIFY_WITH_TIMEOUT(box->count(boxlink::cmd_erase) >= 1, 30000);
 
+    QVERIFY(p.processId() > 0); // a pid of 0 would reach every process of the group
     QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
     QVERIFY(p.waitForFinished(10000));
     if (sanitizerexit::reported(p))

@@ -3,6 +3,8 @@
 // even an empty one, is kept.
 #include "platformsetup.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestPlatformSetup : public QObject
@@ -14,6 +16,8 @@ private slots:
     void keeps_the_users_choice();
     void scaling_unless_the_user_chose_data();
     void scaling_unless_the_user_chose();
+    void session_bus_searched_only_where_one_may_be_data();
+    void session_bus_searched_only_where_one_may_be();
     void init();
 };
 
@@ -96,6 +100,58 @@ void TestPlatformSetup::scaling_unless_the_user_chose()
     // Deciding leaves the environment as the user set it.
     if (!variable.isEmpty())
         QCOMPARE(qgetenv(variable.constData()), value);
+}
+
+void TestPlatformSetup::session_bus_searched_only_where_one_may_be_data()
+{
+    QTest::addColumn<QByteArray>("address"); // "-": unset
+    QTest::addColumn<bool>("user_bus");      // $XDG_RUNTIME_DIR/bus exists
+    QTest::addColumn<bool>("dbus_launch");   // on the PATH
+    QTest::addColumn<QByteArray>("expected"); // "-": left unset
+    QTest::newRow("no bus at all") << QByteArray("-") << false << false << QByteArray("disabled:");
+    QTest::newRow("empty address, no bus") << QByteArray("") << false << false << QByteArray("disabled:");
+    QTest::newRow("bus named") << QByteArray("unix:path=/run/user/1000/bus") << false << false
+                               << QByteArray("unix:path=/run/user/1000/bus");
+    QTest::newRow("user's bus socket") << QByteArray("-") << true << false << QByteArray("-");
+    QTest::newRow("dbus-launch may find one") << QByteArray("-") << false << true << QByteArray("-");
+}
+
+void TestPlatformSetup::session_bus_searched_only_where_one_may_be()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(bool, user_bus);
+    QFETCH(bool, dbus_launch);
+    QFETCH(QByteArray, expected);
+    const char* variable = "DBUS_SESSION_BUS_ADDRESS";
+    const QByteArray saved = qgetenv(variable);
+    const bool was_set = qEnvironmentVariableIsSet(variable);
+    if (address == "-")
+        qunsetenv(variable);
+    else
+        qputenv(variable, address);
+    QTemporaryDir runtime, bin;
+    QVERIFY(runtime.isValid() && bin.isValid());
+    if (user_bus) {
+        QFile bus(runtime.filePath(QStringLiteral("bus")));
+        QVERIFY(bus.open(QIODevice::WriteOnly));
+    }
+    if (dbus_launch) {
+        QFile tool(bin.filePath(QStringLiteral("dbus-launch")));
+        QVERIFY(tool.open(QIODevice::WriteOnly));
+        QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const bool skipped = skip_missing_session_bus(runtime.path(), bin.path());
+    const bool now_set = qEnvironmentVariableIsSet(variable);
+    const QByteArray now = qgetenv(variable);
+    if (was_set)
+        qputenv(variable, saved);
+    else
+        qunsetenv(variable);
+    QCOMPARE(skipped, expected == "disabled:");
+    if (expected == "-")
+        QVERIFY(!now_set);
+    else
+        QCOMPARE(now, expected);
 }
 
 // Each case starts from an environment where the user chose nothing.

@@ -237,7 +237,7 @@ private:
 void TestScreen::initTestCase()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        QSKIP("reads the X server's pixels: run under an X server (Xvfb)");
+        KEST_SKIP_UNLESS_CI("reads the X server's pixels: run under an X server (Xvfb)");
 }
 
 void TestScreen::init()
@@ -397,7 +397,7 @@ void TestScreen::every_desktop()
     QFETCH(bool, dark);
     if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()
         || QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
-        QSKIP("needs xvfb-run and xprop to serve each desktop (scripts/deps.sh test)");
+        KEST_SKIP_UNLESS_CI("needs xvfb-run and xprop to serve each desktop (scripts/deps.sh test)");
     const QString reference_error = desktop_pictures(QStringLiteral("1x"), 1.0, false);
     QVERIFY2(reference_error.isEmpty(), qPrintable(reference_error));
     const QString row = QString::fromLatin1(QTest::currentDataTag());

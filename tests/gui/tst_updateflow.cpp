@@ -150,7 +150,8 @@ void TestUpdateFlow::complete_update_then_second_press_then_close()
     config.identity = image.identity;
     boxsim::PtyBox box(config);
     QVERIFY2(box.start(), qPrintable(box.error()));
-    window->set_facility(std::make_shared<ExtraPortsFacility>(QStringList{box.device()}));
+    const auto line = testline::recording({box.device()});
+    window->set_facility(line);
     QVERIFY(windowtest::show_active(window.get()));
     QVERIFY(window->grab().save(testimage::save_path("flow_start_page.png")));
 
@@ -163,6 +164,7 @@ void TestUpdateFlow::complete_update_then_second_press_then_close()
     const retry::Verdict v = retry::until_done("an update from the window", [&](int) {
         retry::Try t;
         const std::size_t frames_before = box.frames().size();
+        const std::size_t ops_before = retry::host_line(line->record(), box).ops.size();
         percent.clear();
         dialog = DialogSeen();
         close_dialog_when_shown(&dialog, "flow_dialog_success.png", Qt::Key_Return);
@@ -189,9 +191,12 @@ void TestUpdateFlow::complete_update_then_second_press_then_close()
         t.done = values(percent).value(percent.size() - 1) == updateplan::success_value;
         t.failure = QStringLiteral("the update failed after %1 events").arg(percent.size());
         t.broken << broken_seen(values(percent), k);
+        // This try's frames beside this try's writes and reads of the host.
         const std::vector<boxsim::Frame> all = box.frames();
+        retry::HostLine host = retry::host_line(line->record(), box);
+        host.ops.erase(host.ops.begin(), host.ops.begin() + long(std::min(ops_before, host.ops.size())));
         t.evidence = retry::late_line(std::vector<boxsim::Frame>(all.begin() + long(frames_before), all.end()),
-                                      box.device());
+                                      box.device(), &host);
         return t;
     });
     QVERIFY2(v.passed, qPrintable(v.why));

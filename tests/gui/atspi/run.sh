@@ -2,19 +2,22 @@
 # The updater's window read over the real AT-SPI bus, as a screen reader on a
 # Linux desktop reads it: a D-Bus session of its own with the accessibility
 # bus launcher and registry in it, the screen reader's switch turned on, the
-# window (kest-demo) against an emulated box (kest-boxsim), and walk.py
-# reading its tree through an update. Needs an X server (DISPLAY).
+# window (kest-demo) against an emulated box (kest-boxsim) that claims the
+# built-in image's identity (kest-builtin-identity), and walk.py reading its
+# tree through an update. All of it on an X server of its own that never
+# resets (-noreset): one that resets as its last client leaves drops the
+# registry's connection and the root window's properties.
 # Exits 77 (skipped) when the tools are missing, except under CI, which
 # installs them (scripts/deps.sh a11y): there their absence fails.
 #
-# Usage: run.sh KEST_DEMO KEST_BOXSIM QT_MAJOR
+# Usage: run.sh KEST_DEMO KEST_BOXSIM KEST_BUILTIN_IDENTITY QT_MAJOR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 libexec=/usr/libexec
 
 if [ "${1:-}" != --inside ]; then
   missing=()
-  for tool in dbus-run-session gdbus xprop; do
+  for tool in dbus-run-session gdbus xprop xvfb-run; do
     command -v "$tool" >/dev/null || missing+=("$tool")
   done
   for tool in "$libexec/at-spi-bus-launcher" "$libexec/at-spi2-registryd"; do
@@ -29,20 +32,22 @@ if [ "${1:-}" != --inside ]; then
     echo "atspi: skipped, missing ${missing[*]} (scripts/deps.sh a11y installs them)"
     exit 77
   fi
-  [ -n "${DISPLAY:-}" ] || { echo "atspi: no X server (DISPLAY)" >&2; exit 1; }
-  exec dbus-run-session -- "$0" --inside "$@"
+  # The display after the suite's own, or 99 outside one (-a: the first free from there).
+  own=${DISPLAY#*:}
+  own=${own%%.*}
+  case "$own" in '' | *[!0-9]*) first=99 ;; *) first=$((own + 1)) ;; esac
+  exec xvfb-run -a -n "$first" -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
+    dbus-run-session -- "$0" --inside "$@"
 fi
 shift
-demo=$1 boxsim=$2 qt=$3
+demo=$1 boxsim=$2 builtin_identity=$3 qt=$4
 
 logs=$(mktemp -d)
 pids=()
-published=
 finish() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  [ -z "$published" ] || xprop -root -remove AT_SPI_BUS 2>/dev/null || true
   rm -rf "$logs"
 }
 trap finish EXIT
@@ -64,23 +69,15 @@ done
 [ -n "$address" ] || { show_logs; echo "atspi: the bus launcher gave no address" >&2; exit 1; }
 address=${address#(\'}
 address=${address%\',)}
-# The registry ends at once when it cannot open the display, as when it
-# connects while the X server resets after another test's last window
-# closed: it is started again then, up to three times, and says so.
+"$libexec/at-spi2-registryd" >"$logs/registryd" 2>&1 &
+pids+=($!)
 registry=
-for start in 1 2 3; do
-  "$libexec/at-spi2-registryd" >"$logs/registryd$start" 2>&1 &
-  registry_pid=$!
-  pids+=($registry_pid)
-  for _ in $(seq 100); do
-    registry=$(gdbus call --address "$address" -d org.freedesktop.DBus -o /org/freedesktop/DBus \
-      -m org.freedesktop.DBus.NameHasOwner org.a11y.atspi.Registry 2>/dev/null || true)
-    [ "$registry" != "(true,)" ] || break 2
-    kill -0 "$registry_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$registry_pid" 2>/dev/null && break
-  echo "atspi: the registry ended as it started ($(grep -h 'WARNING' "$logs/registryd$start" | head -1 | sed 's/.*WARNING \*\*: [0-9:.]*: //')); starting it again"
+for _ in $(seq 100); do
+  registry=$(gdbus call --address "$address" -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.NameHasOwner org.a11y.atspi.Registry 2>/dev/null || true)
+  [ "$registry" != "(true,)" ] || break
+  kill -0 "${pids[-1]}" 2>/dev/null || break
+  sleep 0.1
 done
 [ "$registry" = "(true,)" ] || { show_logs; echo "atspi: the registry did not start" >&2; exit 1; }
 # What a screen reader does as it starts.
@@ -93,15 +90,12 @@ gdbus call --session -d org.a11y.Bus -o /org/a11y/bus -m org.freedesktop.DBus.Pr
 # an address it finds on the X root window at start reaches it in time. The
 # launcher publishes one where its build does; Debian 12's does not, so it
 # is published here as such a launcher would. Qt 6 is tested as it comes.
-# (An X server with no client left resets and drops it: the registry holds
-# a connection, so it is set once the registry is up, and checked.)
 if [ "$qt" = 5 ]; then
   xprop -root -f AT_SPI_BUS 8s -set AT_SPI_BUS "$address"
-  published=1
-  xprop -root AT_SPI_BUS | grep -qF "$address" || { echo "atspi: AT_SPI_BUS did not stay set" >&2; exit 1; }
 fi
 
-"$boxsim" --no-stdin >"$logs/boxsim" 2>&1 &
+identity=$("$builtin_identity") || { echo "atspi: the built-in image's identity could not be read" >&2; exit 1; }
+"$boxsim" --no-stdin --identity "$identity" >"$logs/boxsim" 2>&1 &
 pids+=($!)
 device=
 for _ in $(seq 100); do

@@ -19,6 +19,7 @@ EXIT, LANGUAGE, UPGRADE = "退出", "语言", "升级"
 PANE, GAUGE = "升级中", "升级进度"
 COMPLETED, FAILED, CLOSE, OK, RETRY = "升级成功！", "升级失败！", "关闭", "OK", "重试"
 HIDDEN_COPY = "V1.0-copy"  # the title's covered strip: never read
+INTERVAL = 0.25  # seconds: the gauge sends a value event at most this often
 
 
 class Failed(Exception):
@@ -146,17 +147,22 @@ def main():
     check(all(n.name != HIDDEN_COPY for n in nodes(frame, shown_only=False)), "the hidden copy is in the tree")
 
     # A reader listens for the bar's value changes: Qt sends them only then.
+    # An event names its source, not the value: the reader reads the value
+    # as it handles the event, which on a busy bus is later than it was sent,
+    # so the events are judged by the values the gauge took, not by when they
+    # came.
     heard = []
 
     def on_value(event):
         if event.source.getRole() == pyatspi.ROLE_PROGRESS_BAR:
-            heard.append((time.monotonic(), event.source.queryValue().currentValue))
+            heard.append(event.source.queryValue().currentValue)
 
     pyatspi.Registry.registerEventListener(on_value, "object:property-change:accessible-value")
 
     # Upgrade pressed as a reader's user does, through the button's action.
     upgrade = find(frame, pyatspi.ROLE_PUSH_BUTTON, UPGRADE)
     check(upgrade, "Upgrade button named %s" % UPGRADE)
+    pressed = time.monotonic()
     press(upgrade)
 
     pane = wait_for("the progress pane", lambda: find(frame, pyatspi.ROLE_PANEL, PANE), 10)
@@ -179,17 +185,39 @@ def main():
         dialog = window_of(application, pyatspi.ROLE_DIALOG)
         pause(0.05)
     check(dialog is not None, "no result dialog within 120 s")
+    # The gauge's last value, which the dialog comes after.
+    last = value.currentValue
+    if not values or values[-1] != last:
+        values.append(last)
     print("progress bar values read: %s" % " ".join("%g" % v for v in values), flush=True)
     check(values == sorted(values), "the value went down")
     check(len(values) >= 3, "the value did not move")
-    # The last change may come up to one interval after the dialog, and a busy
-    # bus hands the events over later still: wait for it, as a reader would.
-    end = time.monotonic() + 20
-    while (not heard or heard[-1][1] != values[-1]) and time.monotonic() < end:
-        pause(0.1)
-    print("value events heard: %s" % ", ".join("%.2f s: %g" % (t - heard[0][0], v) for t, v in heard), flush=True)
+
+    # The last value goes out at most one interval after the gauge took it.
+    # Then a call to the window is answered after every event it sent before
+    # (the bus keeps one sender's messages in order): once its answer is in
+    # and the events before it handled, the bus has delivered them all. A busy
+    # window may send later still: the reader waits for it, as a reader would.
+    seen_dialog = time.monotonic()
+    pause(INTERVAL)
+    end = seen_dialog + 20
+    while True:
+        check(value.currentValue == last, "the value moved after the dialog")
+        pause(0.05)
+        if (heard and heard[-1] == last) or time.monotonic() > end:
+            break
+    delivered = time.monotonic()
+    print("value events heard: %d, the gauge's value as each was handled: %s"
+          % (len(heard), " ".join("%g" % v for v in heard)), flush=True)
     check(len(heard) >= 3, "fewer than 3 value events heard")
-    check(heard[-1][1] == values[-1], "the last value event is not the last value")
+    check(all(0 <= v <= last for v in heard), "a value event outside the values the gauge took")
+    check(heard == sorted(heard), "the value events went down")
+    # One event per interval at most: no more than the time from the press to
+    # the last delivery holds.
+    most = 1 + int((delivered - pressed) / INTERVAL)
+    check(len(heard) <= most, "%d value events in %.1f s, more than one per %g s"
+          % (len(heard), delivered - pressed, INTERVAL))
+    check(heard[-1] == last, "the last value event is not the gauge's last value %g" % last)
 
     # The dialog announces the outcome by its name, as its text shows it,
     # with the focus on its button.

@@ -297,9 +297,14 @@ Figures run(const QString& kest_flash, int plug_ins, quint64 seed, bool progress
     agree(QStringLiteral("updates (logs)"), logs, f.plug_ins);
     agree(QStringLiteral("updated (logs)"), logged_complete, f.updated);
     agree(QStringLiteral("updates (final events)"), ends, f.plug_ins);
-    // Ctrl-C on an idle watch: 0, or 1 after a failure (a sanitizer's report makes it neither).
+    // Ctrl-C on an idle watch: 0, or 1 after a failure or a box back on its
+    // port that the station could not tell from another (a sanitizer's
+    // report makes it neither). A pseudo-terminal has no serial number, and a
+    // box away for less than a poll is seen to have stayed, so which of the
+    // two a box that came back was is the station's word; their sum is
+    // checked against the boxes above.
     agree(QStringLiteral("exit code"), station.exitStatus() == QProcess::NormalExit ? station.exitCode() : -1,
-          f.failed > 0 ? 1 : 0);
+          f.failed > 0 || summary.value("back_or_other").toInt(-1) > 0 ? 1 : 0);
     if (f.rss_kib_at_50 >= 0 && f.rss_kib_at_end - f.rss_kib_at_50 > rss_growth_limit_kib)
         f.breaks << QStringLiteral("resident memory grew by %1 KiB after %2 plug-ins").arg(f.rss_kib_at_end - f.rss_kib_at_50).arg(sample_after);
     if (f.fds_at_50 >= 0 && f.fds_at_end != f.fds_at_50)

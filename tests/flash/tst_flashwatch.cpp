@@ -1,0 +1,562 @@
+// The port watch and a watching station in virtual time: a clock the test
+// advances and a hub of its own, whose ports it plugs and pulls at exact
+// moments, so that what the station makes of a box after its restart (back,
+// back under another name at its USB location, back or another box, stayed,
+// a new box) is checked to the millisecond whatever the machine's load. The
+// boxes are emulated behind the virtual-time serial facility; what they were
+// sent comes from their own records. Also: what the watch says it watches,
+// and the USB location read from a sysfs tree.
+#include "boxlink.h"
+#include "image.h"
+#include "metrics.h"
+#include "ports.h"
+#include "progress.h"
+#include "station.h"
+#include "testbox.h"
+#include "testimage.h"
+#include "usblocation.h"
+#include "virtualfacility.h"
+#include "watchclock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int blocks = 4;
+constexpr int update_patience_ms = 30000; // real time: an update in virtual time takes a few ms
+
+// Time that moves only when the test says: each call due by then runs at
+// its own time, in order.
+class VirtualClock : public WatchClock
+{
+public:
+    qint64 now_ms() const override { return now; }
+    void call_after(std::chrono::milliseconds delay, QObject* context, std::function<void()> what) override
+    {
+        calls.push_back(Call{now + delay.count(), next++, QPointer<QObject>(context), std::move(what)});
+    }
+
+    void advance_to(qint64 t)
+    {
+        for (;;) {
+            const auto due = std::min_element(calls.begin(), calls.end(), [](const Call& a, const Call& b) {
+                return a.at != b.at ? a.at < b.at : a.order < b.order;
+            });
+            if (due == calls.end() || due->at > t)
+                break;
+            const Call call = *due;
+            calls.erase(due);
+            now = call.at;
+            if (call.context)
+                call.what();
+        }
+        now = std::max(now, t);
+    }
+
+private:
+    struct Call
+    {
+        qint64 at;
+        int order;
+        QPointer<QObject> context;
+        std::function<void()> what;
+    };
+    qint64 now = 0;
+    int next = 0;
+    std::vector<Call> calls;
+};
+
+// The test's own ports: what is plugged into each, with the serial number and
+// USB location the system would report for it.
+class Hub : public PortList
+{
+public:
+    struct Socket
+    {
+        QString serial;
+        QString location;
+        std::shared_ptr<boxsim::BoxEmulator> box;
+    };
+
+    QVector<PresentPort> present() const override
+    {
+        QVector<PresentPort> now;
+        for (auto it = plugged.cbegin(); it != plugged.cend(); ++it)
+            now.append(PresentPort{it.key(), it->serial, it->location});
+        return now;
+    }
+    Census census() const override { return Census{present(), wanted}; }
+    QString watched() const override { return QStringLiteral("the hub's ports"); }
+
+    std::shared_ptr<boxsim::BoxEmulator> box_at(const QString& port) const { return plugged.value(port).box; }
+
+    QMap<QString, Socket> plugged;
+    QVector<WantedPort> wanted;
+};
+
+std::shared_ptr<boxsim::BoxEmulator> new_box()
+{
+    return std::make_shared<boxsim::BoxEmulator>(testbox::config());
+}
+
+// Shows a box's lines as kest-flash does in a pipe, and counts the updates
+// that began and ended.
+class CountedProgress : public ProgressPresenter
+{
+public:
+    CountedProgress(QTextStream& out, QTextStream& err, const QString& port, int& begun_, int& ends_)
+        : shown(out, err, port)
+        , begun(begun_)
+        , ends(ends_)
+    {
+    }
+    void show(const ProgressTracker& tracker) override
+    {
+        if (!showing)
+            ++begun;
+        showing = true;
+        shown.show(tracker);
+    }
+    void end(int value, bool complete, const QString& outcome) override
+    {
+        shown.end(value, complete, outcome);
+        ++ends;
+    }
+    void remark(const QString& result, qint64 ms, const QString& text) override { shown.remark(result, ms, text); }
+
+private:
+    PlainProgress shown;
+    int& begun;
+    int& ends;
+    bool showing = false;
+};
+
+// A watching station on the hub, in virtual time, and all it said.
+class Floor
+{
+public:
+    explicit Floor(std::chrono::milliseconds window)
+    {
+        if (!dir.isValid())
+            qFatal("no temporary directory");
+        const QString path = dir.path();
+        const ImageFacts facts = ImageFacts::read(testimage::write_file(path + "/image.bin", testbox::image(blocks)));
+        prepared = facts.prepared.data;
+        metrics = std::make_unique<MetricsFile>(path + "/kest.prom", StationMetrics::Info{"test", "", "", true}, err);
+        QString why;
+        if (!metrics->start(&why))
+            qFatal("metrics file: %s", qPrintable(why));
+        Station::Setup setup;
+        setup.image = facts.bytes;
+        setup.blocks = facts.blocks();
+        setup.presenter_for = [this](const QString& port) {
+            return std::make_unique<CountedProgress>(out, err, port, begun, ends);
+        };
+        setup.no_box_fails = false;
+        setup.metrics = metrics.get();
+        setup.ports = hub;
+        setup.restart_window = window;
+        setup.facility_for = [this](const QString& port) {
+            auto facility = std::make_shared<VirtualFacility>();
+            if (const auto box = hub->box_at(port))
+                facility->add_box(port, box);
+            return facility;
+        };
+        station = std::make_unique<Station>(std::move(setup), out, err);
+        QObject::connect(station.get(), &Station::finished, [this](int code) { exit_code = code; });
+    }
+
+    void watch() { station->watch(std::make_unique<PortWatch>(hub, clock)); }
+
+    void plug(const QString& port, const QString& serial, const QString& location,
+              std::shared_ptr<boxsim::BoxEmulator> box)
+    {
+        hub->plugged.insert(port, Hub::Socket{serial, location, std::move(box)});
+    }
+    void pull(const QString& port) { hub->plugged.remove(port); }
+
+    // Waits, in real time, until `n` updates have ended in all.
+    bool updates_ended(int n) { return QTest::qWaitFor([&] { return ends >= n; }, update_patience_ms); }
+
+    // Ctrl-C while idle: the summary follows; the exit code.
+    int end()
+    {
+        station->interrupt();
+        return exit_code;
+    }
+
+    QStringList said() const { return out_text.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    QStringList complained() const { return err_text.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    int restarts(const QString& label) const
+    {
+        const QRegularExpression series(QStringLiteral("^kest_flash_restarts_total\\{result=\"%1\"\\} (\\d+)$").arg(label),
+                                        QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch m = series.match(metrics->metrics().text());
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+    std::shared_ptr<Hub> hub = std::make_shared<Hub>();
+    QByteArray prepared;
+    int begun = 0;
+    int ends = 0;
+
+private:
+    QTemporaryDir dir; // the image and the metrics file
+    QString out_text;
+    QString err_text;
+    QTextStream out{&out_text};
+    QTextStream err{&err_text};
+    std::unique_ptr<MetricsFile> metrics;
+    std::unique_ptr<Station> station;
+    int exit_code = -1;
+};
+
+// A box plugged in at 0 is first seen by the poll then and announced a settle
+// time later, at 1000; its update runs while the clock stands still, so it
+// acknowledges its restart at 1000.
+constexpr qint64 acked = 1000;
+
+// One update began on the box for each boot entry in its record.
+int updates_of(const boxsim::BoxEmulator& box)
+{
+    return box.count(boxlink::cmd_boot_entry);
+}
+
+} // namespace
+
+class TestFlashWatch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void after_a_restart_data();
+    void after_a_restart();
+    void quick_swap_then_the_cue_followed();
+    void watch_says_what_it_watches();
+    void system_ports_say_what_they_find();
+    void usb_location_from_sysfs_data();
+    void usb_location_from_sysfs();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestFlashWatch::initTestCase()
+{
+    QVERIFY(dir.isValid());
+}
+
+void TestFlashWatch::after_a_restart_data()
+{
+    // The first box, updated on slot0 and acknowledging its restart at
+    // `acked`; the times below are from then. The watch polls every 500 ms
+    // from 0, announces a port a settle time (1000 ms) after the poll that
+    // first saw it, and a box's restart is counted from the acknowledgement
+    // to that first sight.
+    QTest::addColumn<int>("window_ms");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<int>("away_at");   // the first box is pulled (or leaves for its restart); -1: it stays
+    QTest::addColumn<int>("back_at");   // a box appears; -1: none
+    QTest::addColumn<QString>("back_port");
+    QTest::addColumn<QString>("back_serial");
+    QTest::addColumn<QString>("back_location");
+    QTest::addColumn<bool>("same_box"); // it is the first box, else another one
+    QTest::addColumn<int>("said_at");   // its line is said then, not a millisecond before; -1: no such line
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("label"); // its count in kest_flash_restarts_total; empty: none
+    QTest::addColumn<int>("first_updates");
+    QTest::addColumn<int>("other_updates");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<int>("exit_code");
+
+    const QString back = QStringLiteral("slot0: came back after its restart in 1.0 s; done, you may unplug it");
+    const QString elsewhere =
+        QStringLiteral("slot1: came back after its restart in 1.0 s (updated on slot0); done, you may unplug it");
+    const QString either = QStringLiteral("slot0: came back after its restart in %1 s, or another box was plugged in: "
+                                          "not updated; if this is a new box, unplug it and plug it in again");
+    const QString stayed = QStringLiteral("slot0: stayed on its port through its restart; done, you may unplug it");
+
+    // Away from 100 (seen gone at 500), back at 900: first seen at 1000, announced at 2000.
+    QTest::newRow("back on its port, by its serial number")
+        << 10000 << "KB-1" << "1-1:1.0" << 100 << 900 << "slot0" << "KB-1" << "1-1:1.0" << true << 2000 << back
+        << "back" << 1 << 0 << "1 updated, 0 failed, 1 back after restart" << 0;
+    QTest::newRow("back under another name, by its serial number")
+        << 10000 << "KB-1" << "1-1:1.0" << 100 << 900 << "slot1" << "KB-1" << "1-2:1.0" << true << 2000 << elsewhere
+        << "back" << 1 << 0 << "1 updated, 0 failed, 1 back after restart" << 0;
+    QTest::newRow("back under another name at its USB location")
+        << 10000 << "" << "1-1:1.0" << 100 << 900 << "slot1" << "" << "1-1:1.0" << true << 2000 << elsewhere
+        << "back" << 1 << 0 << "1 updated, 0 failed, 1 back after restart" << 0;
+    // The same socket may hold it or another box plugged in in its place.
+    QTest::newRow("back on its port at its USB location, no serial number")
+        << 10000 << "" << "1-1:1.0" << 100 << 900 << "slot0" << "" << "1-1:1.0" << true << 2000 << either.arg("1.0")
+        << "back_or_other" << 1 << 0 << "1 updated, 0 failed, 1 back after restart or another box, not updated" << 1;
+    QTest::newRow("back on its port, nothing known of it")
+        << 10000 << "" << "" << 100 << 900 << "slot0" << "" << "" << true << 2000 << either.arg("1.0")
+        << "back_or_other" << 1 << 0 << "1 updated, 0 failed, 1 back after restart or another box, not updated" << 1;
+    // Pulled at 200 (seen gone at 500), another box plugged in at 3200: first
+    // seen at 3500, announced at 4500, and sent nothing.
+    QTest::newRow("quick swap, no serial numbers")
+        << 10000 << "" << "1-1:1.0" << 200 << 3200 << "slot0" << "" << "1-1:1.0" << false << 4500 << either.arg("3.5")
+        << "back_or_other" << 1 << 0 << "1 updated, 0 failed, 1 back after restart or another box, not updated" << 1;
+    QTest::newRow("quick swap, another serial number")
+        << 10000 << "KB-1" << "1-1:1.0" << 200 << 3200 << "slot0" << "KB-2" << "1-1:1.0" << false << -1 << ""
+        << "" << 1 << 1 << "2 updated, 0 failed" << 0;
+    QTest::newRow("another box under its name in another socket")
+        << 10000 << "" << "1-1:1.0" << 200 << 3200 << "slot0" << "" << "1-3:1.0" << false << -1 << ""
+        << "" << 1 << 1 << "2 updated, 0 failed" << 0;
+    // Nothing tells it from a new box: it is updated again.
+    QTest::newRow("back under another name, nothing known of it")
+        << 10000 << "" << "" << 100 << 900 << "slot1" << "" << "" << true << -1 << ""
+        << "" << 2 << 0 << "2 updated, 0 failed" << 0;
+    // Said when its window (10 s), a settle time and two polls are over.
+    QTest::newRow("stays on its port")
+        << 10000 << "" << "1-1:1.0" << -1 << -1 << "" << "" << "" << true << 12000 << stayed
+        << "stayed" << 1 << 0 << "1 updated, 0 failed, 1 stayed through restart" << 0;
+    QTest::newRow("away between two polls")
+        << 10000 << "" << "1-1:1.0" << 100 << 400 << "slot0" << "" << "1-1:1.0" << true << 12000 << stayed
+        << "stayed" << 1 << 0 << "1 updated, 0 failed, 1 stayed through restart" << 0;
+    // Back at 9900, first seen at 10000: the window's last moment.
+    QTest::newRow("back at the window's end")
+        << 10000 << "KB-1" << "1-1:1.0" << 100 << 9900 << "slot0" << "KB-1" << "1-1:1.0" << true << 11000
+        << "slot0: came back after its restart in 10.0 s; done, you may unplug it"
+        << "back" << 1 << 0 << "1 updated, 0 failed, 1 back after restart" << 0;
+    // First seen at 10500: past the window, a new box.
+    QTest::newRow("back after the window")
+        << 10000 << "KB-1" << "1-1:1.0" << 100 << 10400 << "slot0" << "KB-1" << "1-1:1.0" << true << -1 << ""
+        << "" << 2 << 0 << "2 updated, 0 failed" << 0;
+    QTest::newRow("restart window 0: every appearance is a new box")
+        << 0 << "KB-1" << "1-1:1.0" << 100 << 900 << "slot0" << "KB-1" << "1-1:1.0" << true << -1 << ""
+        << "" << 2 << 0 << "2 updated, 0 failed" << 0;
+}
+
+void TestFlashWatch::after_a_restart()
+{
+    QFETCH(int, window_ms);
+    QFETCH(QString, serial);
+    QFETCH(QString, location);
+    QFETCH(int, away_at);
+    QFETCH(int, back_at);
+    QFETCH(QString, back_port);
+    QFETCH(QString, back_serial);
+    QFETCH(QString, back_location);
+    QFETCH(bool, same_box);
+    QFETCH(int, said_at);
+    QFETCH(QString, line);
+    QFETCH(QString, label);
+    QFETCH(int, first_updates);
+    QFETCH(int, other_updates);
+    QFETCH(QString, summary);
+    QFETCH(int, exit_code);
+
+    Floor floor{std::chrono::milliseconds(window_ms)};
+    const auto first = new_box();
+    const auto other = new_box();
+    floor.plug("slot0", serial, location, first);
+    floor.watch();
+    floor.clock->advance_to(acked);
+    QVERIFY(floor.updates_ended(1));
+    QVERIFY(first->started());
+    QCOMPARE(first->flash().left(floor.prepared.size()), floor.prepared);
+    // Not yet a cue to unplug it while its restart is awaited.
+    QCOMPARE(floor.said().constLast(), window_ms > 0 ? QStringLiteral("slot0: update complete; waiting for the box to restart")
+                                                     : QStringLiteral("slot0: update complete"));
+
+    if (away_at >= 0) {
+        floor.clock->advance_to(acked + away_at);
+        floor.pull("slot0");
+    }
+    if (back_at >= 0) {
+        floor.clock->advance_to(acked + back_at);
+        if (same_box)
+            first->came_back();
+        floor.plug(back_port, back_serial, back_location, same_box ? first : other);
+    }
+    if (said_at >= 0) {
+        floor.clock->advance_to(acked + said_at - 1);
+        QVERIFY2(!floor.said().contains(line), qPrintable(floor.said().join('\n')));
+        floor.clock->advance_to(acked + said_at);
+        QVERIFY2(floor.said().contains(line), qPrintable(floor.said().join('\n')));
+        QCOMPARE(floor.said().count(line), 1);
+        qInfo("%s", qPrintable(line));
+    }
+    // Past every window; an update begun meanwhile ends in real time.
+    floor.clock->advance_to(acked + window_ms + 3000);
+    QVERIFY(floor.updates_ended(first_updates + other_updates));
+    floor.clock->advance_to(acked + window_ms + 6000);
+    QTest::qWait(50);
+    QCOMPARE(floor.begun, first_updates + other_updates);
+    QVERIFY(floor.updates_ended(floor.begun));
+
+    QCOMPARE(floor.end(), exit_code);
+    QCOMPARE(floor.said().constLast(), summary);
+    QCOMPARE(floor.complained(), QStringList());
+    // What each box was sent, by its own record.
+    QCOMPARE(updates_of(*first), first_updates);
+    QCOMPARE(updates_of(*other), other_updates);
+    if (other_updates == 0)
+        QCOMPARE(other->frames().size(), size_t(0));
+    for (const char* each : {"back", "back_or_other", "stayed"})
+        QCOMPARE(floor.restarts(each), label == each ? 1 : 0);
+}
+
+void TestFlashWatch::quick_swap_then_the_cue_followed()
+{
+    // Pulled at "update complete" and another box plugged in at once: the
+    // station cannot tell it from the first coming back, sends it nothing
+    // and asks for it to be plugged in again, which gets it updated at once.
+    Floor floor{10s};
+    const auto first = new_box();
+    const auto second = new_box();
+    floor.plug("slot0", "", "1-1:1.0", first);
+    floor.watch();
+    floor.clock->advance_to(acked);
+    QVERIFY(floor.updates_ended(1));
+    floor.clock->advance_to(acked + 200);
+    floor.pull("slot0");
+    floor.clock->advance_to(acked + 3200);
+    floor.plug("slot0", "", "1-1:1.0", second);
+    floor.clock->advance_to(acked + 4500);
+    QCOMPARE(updates_of(*second), 0);
+    // Unplugged at 5200, plugged in again at 5700: first seen at 6000 and
+    // updated at 7000, then said to have stayed at its own window's end.
+    floor.clock->advance_to(acked + 5200);
+    floor.pull("slot0");
+    floor.clock->advance_to(acked + 5700);
+    floor.plug("slot0", "", "1-1:1.0", second);
+    floor.clock->advance_to(acked + 7000);
+    QVERIFY(floor.updates_ended(2));
+    floor.clock->advance_to(acked + 7000 + 12000);
+    QCOMPARE(floor.end(), 1);
+
+    const QStringList update = {"slot0: finding the box", "slot0: entering the boot loader",
+                                "slot0: checking identity", "slot0: erasing", "slot0: writing 4 blocks",
+                                "slot0: verifying", "slot0: restarting",
+                                "slot0: update complete; waiting for the box to restart"};
+    const QStringList expected = QStringList{"kest-flash: watching the hub's ports; 1 port present now"} + update
+        + QStringList{"slot0: came back after its restart in 3.5 s, or another box was plugged in: not updated; "
+                      "if this is a new box, unplug it and plug it in again"}
+        + update + QStringList{"slot0: stayed on its port through its restart; done, you may unplug it"};
+    QCOMPARE(floor.said().mid(0, expected.size()), expected);
+    qInfo("as the operator sees it:\n%s", qPrintable(floor.said().join('\n')));
+    QCOMPARE(floor.said().constLast(),
+             QStringLiteral("2 updated, 0 failed, 1 back after restart or another box, not updated, 1 stayed through restart"));
+    QCOMPARE(updates_of(*first), 1);
+    QCOMPARE(updates_of(*second), 1);
+    QCOMPARE(second->flash().left(floor.prepared.size()), floor.prepared);
+}
+
+void TestFlashWatch::watch_says_what_it_watches()
+{
+    // Said at the start, then once as what found nothing finds something;
+    // not again when it goes and comes back.
+    auto hub = std::make_shared<Hub>();
+    auto clock = std::make_shared<VirtualClock>();
+    hub->wanted = {WantedPort{"slot0", false, {}}, WantedPort{"0483:5740", true, {}}};
+    PortWatch watch(hub, clock);
+    QStringList said;
+    connect(&watch, &PortWatch::said, this, [&said](const QString& text) { said.append(text); });
+    watch.start();
+    QCOMPARE(said, QStringList({"watching the hub's ports; no port present now", "slot0: no such port yet",
+                                "no port matches 0483:5740 yet"}));
+    said.clear();
+    clock->advance_to(5000);
+    QCOMPARE(said, QStringList());
+
+    hub->plugged.insert("slot0", Hub::Socket{});
+    hub->wanted = {WantedPort{"slot0", false, {"slot0"}}, WantedPort{"0483:5740", true, {"/dev/ttyACM3"}}};
+    clock->advance_to(5500);
+    QCOMPARE(said, QStringList({"slot0: present now", "0483:5740 matches /dev/ttyACM3 now"}));
+    said.clear();
+    hub->plugged.clear();
+    hub->wanted = {WantedPort{"slot0", false, {}}, WantedPort{"0483:5740", true, {}}};
+    clock->advance_to(7000);
+    hub->wanted = {WantedPort{"slot0", false, {"slot0"}}, WantedPort{"0483:5740", true, {"/dev/ttyACM3"}}};
+    clock->advance_to(8000);
+    QCOMPARE(said, QStringList());
+}
+
+void TestFlashWatch::system_ports_say_what_they_find()
+{
+    // Named ports are present while their file exists; a --match rule for an
+    // identity no machine has finds nothing.
+    const QString there = testimage::write_file(dir.filePath("there"), "x");
+    const QString later = dir.filePath("later");
+    const SystemPorts named({there, later}, {});
+    QCOMPARE(named.watched(), there + ", " + later);
+    PortList::Census now = named.census();
+    QCOMPARE(now.ports.size(), 1);
+    QCOMPARE(now.ports.constFirst().name, there);
+    QCOMPARE(now.wanted.size(), 2);
+    QCOMPARE(now.wanted.at(0).found, QStringList{there});
+    QCOMPARE(now.wanted.at(1).found, QStringList());
+    testimage::write_file(later, "x");
+    QCOMPARE(named.census().wanted.at(1).found, QStringList{later});
+
+    const SystemPorts ruled({}, {*UsbMatch::parse("ffff:fffe:NOBODY")});
+    QCOMPARE(ruled.watched(), QStringLiteral("ports that match ffff:fffe:NOBODY"));
+    now = ruled.census();
+    QCOMPARE(now.ports.size(), 0);
+    QCOMPARE(now.wanted.size(), 1);
+    QCOMPARE(now.wanted.constFirst().rule, true);
+    QCOMPARE(now.wanted.constFirst().found, QStringList());
+    QCOMPARE(SystemPorts({}, {}).watched(), QStringLiteral("the system's serial ports"));
+}
+
+void TestFlashWatch::usb_location_from_sysfs_data()
+{
+    // A tree laid out as Linux lays out sysfs: the tty's "device" link leads
+    // to the USB interface (cdc-acm) or to a port below it (usb-serial).
+    QTest::addColumn<QString>("tty");
+    QTest::addColumn<QString>("device");  // where class/tty/TTY/device leads, under sysfs; empty: no link
+    QTest::addColumn<QString>("location");
+    QTest::newRow("cdc-acm behind a hub")
+        << "ttyACM0" << "devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4/1-1.4:1.0" << "1-1.4:1.0";
+    QTest::newRow("usb-serial bridge")
+        << "ttyUSB0" << "devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0" << "1-2:1.0";
+    QTest::newRow("second interface of a composite device")
+        << "ttyACM1" << "devices/pci0000:00/0000:00:14.0/usb3/3-1/3-1:1.2" << "3-1:1.2";
+    QTest::newRow("on-board serial port") << "ttyS0" << "devices/platform/serial8250" << "";
+    QTest::newRow("pseudo-terminal") << "3" << "" << "";
+}
+
+void TestFlashWatch::usb_location_from_sysfs()
+{
+    QFETCH(QString, tty);
+    QFETCH(QString, device);
+    QFETCH(QString, location);
+    const QTemporaryDir tree;
+    QVERIFY(tree.isValid());
+    const QString root = tree.path();
+    const QString sysfs = root + "/sys";
+    QVERIFY(QDir().mkpath(sysfs + "/class/tty/" + tty));
+    if (!device.isEmpty()) {
+        QVERIFY(QDir().mkpath(sysfs + "/" + device));
+        QVERIFY(QFile::link(sysfs + "/" + device, sysfs + "/class/tty/" + tty + "/device"));
+    }
+    // Looked up by the port's name, or by a link to it as /dev/serial/by-id has.
+    const QString node = testimage::write_file(root + "/" + tty, "");
+    const QString by_id = root + "/usb-Tovra_Kest-if00";
+    QVERIFY(QFile::link(node, by_id));
+    QCOMPARE(usb_location(node, sysfs), location);
+    QCOMPARE(usb_location(by_id, sysfs), location);
+    QCOMPARE(usb_location(root + "/gone", sysfs), QString());
+}
+
+QTEST_GUILESS_MAIN(TestFlashWatch)
+#include "tst_flashwatch.moc"
