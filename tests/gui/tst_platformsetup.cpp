@@ -4,6 +4,7 @@
 #include "platformsetup.h"
 
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -139,6 +140,10 @@ void TestPlatformSetup::session_bus_searched_only_where_one_may_be()
         QFile tool(bin.filePath(QStringLiteral("dbus-launch")));
         QVERIFY(tool.open(QIODevice::WriteOnly));
         QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // Windows finds a program only by a name with an executable suffix.
+        tool.close();
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-launch"), {bin.path()}).isEmpty())
+            QVERIFY(QFile::copy(tool.fileName(), tool.fileName() + QStringLiteral(".exe")));
     }
     const bool skipped = skip_missing_session_bus(runtime.path(), bin.path());
     const bool now_set = qEnvironmentVariableIsSet(variable);
