@@ -30,6 +30,11 @@ done
 grep -q '<svg' "$scratch/usr/share/icons/hicolor/scalable/apps/$icon.svg"
 man=$(zcat "$scratch/usr/share/man/man1/kest-flash.1.gz")
 [[ "$man" == *'\-\-inspect'* ]] || { echo "check-package: kest-flash's manual page lacks its options" >&2; exit 1; }
+# Every exit code, the refusals of --log and --metrics among them, and the
+# path the package keeps the station's options at.
+for want in '.B 0' '.B 1' '.B 2' '.B 130' '\-\-log directory' '\-\-metrics file' '/etc/default/kest-flash-station'; do
+  [[ "$man" == *"$want"* ]] || { echo "check-package: kest-flash's manual page lacks '$want'" >&2; exit 1; }
+done
 # No warning either: a new one is fixed or explained in docs/building.md.
 lintian --fail-on error,warning "$deb"
 

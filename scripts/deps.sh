@@ -2,8 +2,9 @@
 # Installs the Debian packages the project needs, only those missing.
 # Usage: scripts/deps.sh [build] [compile] [clang] [qt5] [qt6] [test] [fuzz] [package] [metrics] [a11y] [systemd]
 #                       [windows]
-#   build    compiler, CMake, Ninja, fontconfig's headers, fonts (the default)
-#   compile  compiler, CMake, Ninja, fontconfig's headers: what a build needs, without the fonts
+#   build    compiler, CMake, Ninja, fontconfig's headers, help2man, fonts (the default)
+#   compile  compiler, CMake, Ninja, fontconfig's headers and help2man (kest-flash's
+#            manual page is made from its --help): what a build needs, without the fonts
 #            that only running the window needs
 #   clang    clang with its sanitizer and libFuzzer runtimes and the lld
 #            linker: what the CI builds and the Debian package are made with
@@ -36,7 +37,7 @@
 # The ASan, UBSan and TSan runtimes of g++ come with g++ itself.
 set -euo pipefail
 
-want=(cmake ninja-build g++ libfontconfig-dev)
+want=(cmake ninja-build g++ libfontconfig-dev help2man)
 qt_named=0
 clang=(clang libclang-rt-14-dev lld)
 for mode in "${@:-build}"; do

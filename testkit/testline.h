@@ -58,6 +58,7 @@ public:
     QStringList list_ports() override;
     std::unique_ptr<SerialLink> open(const QString& name, std::chrono::milliseconds read_timeout) override;
     void sleep(std::chrono::milliseconds duration) override;
+    void release_held() override { inner_->release_held(); }
 
     const HostRecord& record() const { return *record_; }
 

@@ -26,6 +26,7 @@ public:
         return !closed_ && facility_->link_read(name_, wait, n, out, true);
     }
     bool discard_input() override { return !closed_ && facility_->link_discard(name_); }
+    void set_read_timeout(std::chrono::milliseconds timeout) override { timeout_ = timeout; }
     void close() override
     {
         if (!closed_)

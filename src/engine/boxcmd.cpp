@@ -69,7 +69,9 @@ void MySerial::run()
     }
 
     // The port stays open until the worker is released; it is released on the
-    // owner's thread, so hand it over before this thread ends.
+    // owner's thread, so hand it over before this thread ends. Whatever else
+    // the facility held is let go here, on the thread that opened it.
+    facility->release_held();
     if (serial)
         serial->hand_over(thread());
     emit state_signal(updateplan::final_event(), result);

@@ -85,6 +85,8 @@ public:
         return port_->isOpen() && port_->clear(QSerialPort::Input);
     }
 
+    void set_read_timeout(std::chrono::milliseconds timeout) override { read_timeout_ = timeout; }
+
     void close() override
     {
         if (port_->isOpen())

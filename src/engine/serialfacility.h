@@ -39,6 +39,8 @@ public:
     virtual bool read_frame(int n, std::chrono::milliseconds wait, QByteArray* out) = 0;
     // Drops every byte received and not yet read; false when the port fails.
     virtual bool discard_input() = 0;
+    // The read time-out of later read() calls, as open() set it.
+    virtual void set_read_timeout(std::chrono::milliseconds timeout) = 0;
     // Closing twice is harmless; destruction closes too.
     virtual void close() = 0;
     // Hands a link opened on a worker thread over to the thread that will
@@ -61,4 +63,8 @@ public:
                                              std::chrono::milliseconds read_timeout) = 0;
     // Blocks the calling thread.
     virtual void sleep(std::chrono::milliseconds duration) = 0;
+    // Called by the worker on its own thread as it ends: a facility that keeps
+    // links open between a close and the next open closes them here, on the
+    // thread that opened them.
+    virtual void release_held() {}
 };

@@ -28,6 +28,7 @@ enum class Problem {
     None,     // the port opened (and was closed again)
     Missing,  // no such device
     Denied,   // the system refused: this user may not, or another program holds it
+    NotSerial, // a device, but no serial port: it takes no line settings
     Other,
 };
 struct OpenResult

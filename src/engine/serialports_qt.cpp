@@ -33,6 +33,8 @@ OpenResult try_open(const QString& name)
         return {Problem::Missing, QString()};
     case QSerialPort::PermissionError:
         return {Problem::Denied, QString()};
+    case QSerialPort::UnsupportedOperationError:
+        return {Problem::NotSerial, QString()};
     default:
         return {Problem::Other, port.errorString()};
     }

@@ -139,8 +139,11 @@ OpenResult try_open(const QString& name)
 {
     const HANDLE handle = open_com_port(name);
     if (handle != INVALID_HANDLE_VALUE) {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        const bool serial = GetCommState(handle, &dcb);
         CloseHandle(handle);
-        return {};
+        return {serial ? Problem::None : Problem::NotSerial, QString()};
     }
     const DWORD error = GetLastError();
     switch (error) {

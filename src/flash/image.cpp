@@ -7,9 +7,45 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTextStream>
 
 const QString ImageFacts::built_in_path = updateplan::built_in_image_path();
+
+namespace {
+
+enum class TextKind { none, text, intel_hex };
+
+// A raw image holds its vector table and the info block's address, both with
+// zero bytes; a file of printable characters (UTF-8) and line ends is text,
+// and one whose every line is an Intel HEX record (":" and hex digits) is that.
+TextKind text_kind(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return TextKind::none;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool line_space = c == '\t' || c == '\n' || c == '\r' || c == '\f';
+        if ((u < 0x20 && !line_space) || u == 0x7F)
+            return TextKind::none;
+    }
+    // Bytes above 0x7F are text only as UTF-8: what is not comes back changed.
+    if (QString::fromUtf8(bytes).toUtf8() != bytes)
+        return TextKind::none;
+    static const QRegularExpression record(QStringLiteral("^:[0-9A-Fa-f]+$"));
+    bool records = false;
+    for (const QByteArray& line : bytes.split('\n')) {
+        const QString trimmed = QString::fromLatin1(line).trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        if (!record.match(trimmed).hasMatch())
+            return TextKind::text;
+        records = true;
+    }
+    return records ? TextKind::intel_hex : TextKind::text;
+}
+
+} // namespace
 
 int ImageFacts::blocks() const
 {
@@ -52,7 +88,14 @@ ImageFacts ImageFacts::read(const QString& path)
         return f;
     }
 
-    f.error = QStringLiteral("image %1 is unusable: ").arg(path) + firmware::image_problem(image);
+    const TextKind text = text_kind(image);
+    if (text == TextKind::intel_hex)
+        f.error = QStringLiteral("image %1 is an Intel HEX file, not a raw image (objcopy -I ihex "
+                                 "-O binary makes the raw image from it)").arg(path);
+    else if (text == TextKind::text)
+        f.error = QStringLiteral("image %1 is a text file, not a raw image").arg(path);
+    else
+        f.error = QStringLiteral("image %1 is unusable: ").arg(path) + firmware::image_problem(image);
     return f;
 }
 

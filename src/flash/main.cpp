@@ -2,6 +2,7 @@
 // the Kest Update window, for benches, scripts, test rigs and stations.
 #include "boxlog.h"
 #include "errorstream.h"
+#include "heldport.h"
 #include "image.h"
 #include "interruptwatch.h"
 #include "metrics.h"
@@ -34,11 +35,13 @@ int flash_one(const FlashOptions& options, const ImageFacts& facts, MetricsFile*
               QTextStream& out, QTextStream& err)
 {
     const QString port = options.ports.isEmpty() ? QString() : options.ports.constFirst();
-    std::shared_ptr<SerialFacility> facility;
+    std::shared_ptr<SerialFacility> system;
     if (port.isEmpty())
-        facility = std::make_shared<SystemSerialFacility>();
+        system = std::make_shared<SystemSerialFacility>();
     else
-        facility = std::make_shared<ExtraPortsFacility>(QStringList{port}, false);
+        system = std::make_shared<ExtraPortsFacility>(QStringList{port}, false);
+    // The port the box is found on stays open, and locked, until the update ends.
+    auto facility = std::make_shared<HeldPortFacility>(std::move(system));
 
     InterruptWatch watch;
     ProgressOutput output(options.json, false, out, err);

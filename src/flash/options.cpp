@@ -31,14 +31,16 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
         "for benches, scripts, test rigs and production stations. Without options it\n"
         "finds one box on the system's serial ports and writes the built-in image.\n"
         "Exit codes: 0 every box asked for was updated (with --verify: holds the image),\n"
-        "1 at least one failed or (--verify) does not hold the image, 2 bad option or\n"
-        "image (nothing sent), 130 interrupted."));
+        "or --list or --inspect done; 1 at least one failed or (--verify) does not hold\n"
+        "the image; 2 bad option, unusable image, --log directory that cannot be made or\n"
+        "--metrics file that cannot be written (nothing sent to any box); 130 interrupted."));
     const QCommandLineOption list_opt(QStringLiteral("list"),
         QStringLiteral("List the serial ports the system offers, then exit."));
     const QCommandLineOption port_opt(QStringLiteral("port"),
-        QStringLiteral("Update the box on this device, e.g. /dev/ttyACM0 or COM3; a device the "
-                       "system list does not show (a pseudo-terminal) is accepted. Repeatable: "
-                       "the boxes are updated at the same time. With --watch: the devices to watch."),
+        QStringLiteral("Update the box on this device, e.g. /dev/ttyACM0 (or ttyACM0: a name without "
+                       "/, ./ or ../ is taken under /dev) or COM3; a device the system list does not "
+                       "show (a pseudo-terminal) is accepted. Repeatable, one name per box: the boxes "
+                       "are updated at the same time. With --watch: the devices to watch."),
         QStringLiteral("DEV"));
     const QCommandLineOption all_opt(QStringLiteral("all"),
         QStringLiteral("Update every box that answers on the system's serial ports, all at once."));
@@ -130,6 +132,20 @@ FlashOptions FlashOptions::parse(const QStringList& arguments)
         if (o.ports.indexOf(o.ports.at(i)) < i)
             return error(QStringLiteral("--port %1 is given twice").arg(o.ports.at(i)));
     }
+    // Ports are told apart by the device they open: one box under two names
+    // would be updated twice at once.
+    QStringList devices;
+    for (const QString& port : o.ports) {
+        const QString device = port_device(port);
+        const int seen = devices.indexOf(device);
+        if (seen >= 0)
+            return error(QStringLiteral("--port %1 and --port %2 name the same device %3")
+                             .arg(o.ports.at(seen), port, device));
+        devices.append(device);
+    }
+    // From here on every port goes by the name the serial library opens.
+    for (QString& port : o.ports)
+        port = port_location(port);
     for (const QString& text : parser.values(match_opt)) {
         const auto rule = UsbMatch::parse(text);
         if (!rule)

@@ -131,8 +131,32 @@ int list_ports(QTextStream& out, QTextStream& err)
     return flashexit::ok;
 }
 
+QString port_location(const QString& name)
+{
+#ifdef Q_OS_UNIX
+    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1String("./"))
+        || name.startsWith(QLatin1String("../")))
+        return name;
+    return QStringLiteral("/dev/") + name;
+#else
+    return name;
+#endif
+}
+
+QString port_device(const QString& name)
+{
+    const QFileInfo file(port_location(name));
+    const QString canonical = file.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(file.absoluteFilePath()) : canonical;
+}
+
 QString port_problem(const QString& name)
 {
+    const QFileInfo file(name);
+    if (file.isDir())
+        return QStringLiteral("not a serial device (a directory)");
+    if (file.isFile())
+        return QStringLiteral("not a serial device (a regular file)");
     const serialports::OpenResult opened = serialports::try_open(name);
     switch (opened.problem) {
     case serialports::Problem::None:
@@ -154,6 +178,9 @@ QString port_problem(const QString& name)
         return QStringLiteral("busy (held by another program)");
 #endif
     }
+    case serialports::Problem::NotSerial:
+        // A device that is no terminal (/dev/null): it takes no line settings.
+        return QStringLiteral("not a serial device");
     case serialports::Problem::Other:
         break;
     }

@@ -40,9 +40,18 @@ struct UsbMatch
 // may not open. Returns the exit code.
 int list_ports(QTextStream& out, QTextStream& err);
 
+// The device the serial library opens for a port name: on Unix a name
+// without a leading "/", "./" or "../" is taken under /dev ("ttyACM0" is
+// /dev/ttyACM0), as QSerialPort takes it; elsewhere the name as given.
+QString port_location(const QString& name);
+// The device file behind a port name, links resolved: two names for one box
+// give the same. A name with nothing behind it gives its absolute path.
+QString port_device(const QString& name);
+
 // Why a named port could not be had, for a run that found no box there:
 // "no such device", "permission denied" (with the dialout hint on Linux) or
-// "busy" (held by another program). Empty when the port opens, so the
+// "busy" (held by another program), or "not a serial device" (a regular file,
+// a directory, a device that is no terminal). Empty when the port opens, so the
 // device is there but no box answered on it. Opens and closes the port at
 // once; call it only when no worker holds it.
 QString port_problem(const QString& name);

@@ -137,6 +137,12 @@ void FlashRun::on_final(int value)
     no_box_ = !complete_ && !interrupting && updateplan::announces(tracker.step(), updateplan::Step::found);
     not_held_ = mode == updateplan::Mode::verify && !complete_ && !interrupting && worker->check_refused();
     pulled_ = !complete_ && !interrupting && !no_box_ && !not_held_ && unplugged();
+    // Fast mode only ends reads early, so it can only cost a late or short
+    // reply: not discovery (which reads as ever), not an identity the box
+    // gave, not a refusal in --verify, not a pulled box.
+    const bool other_box = updateplan::announces(tracker.step(), updateplan::Step::info)
+        && !worker->box_identity().isEmpty();
+    const bool fast_may_have_failed = fast && !no_box_ && !other_box && !not_held_ && !pulled_;
     if (!complete_ && !interrupting)
         outcome_ = failure();
     worker.reset();
@@ -154,7 +160,7 @@ void FlashRun::on_final(int value)
         code = flashexit::failed;
     }
     presenter->end(value, complete_, outcome_);
-    if (code == flashexit::failed && fast && !not_held_ && !pulled_) // a refusal is the box's own word
+    if (code == flashexit::failed && fast_may_have_failed)
         err << (label ? port + QStringLiteral(": ") : QString())
             << "--fast was on: a box that needs pauses between frames may have dropped one; "
                "try again without --fast" << Qt::endl;

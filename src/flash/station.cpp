@@ -1,6 +1,7 @@
 #include "station.h"
 
 #include "boxlog.h"
+#include "heldport.h"
 #include "metrics.h"
 #include "options.h"
 #include "ports.h"
@@ -269,12 +270,14 @@ void Station::flash(const PresentPort& seen)
     const QString port = seen.name;
     if (running.contains(port) || interrupting || ended)
         return;
-    // Each worker's discovery probes its own port only.
+    // Each worker's discovery probes its own port only, which stays held
+    // from discovery to the end of its update.
     std::shared_ptr<SerialFacility> facility;
     if (setup.facility_for)
         facility = setup.facility_for(port);
     else
         facility = std::make_shared<ExtraPortsFacility>(QStringList{port}, false);
+    facility = std::make_shared<HeldPortFacility>(std::move(facility));
     std::unique_ptr<ProgressPresenter> shown = setup.presenter_for(port);
     if (expects_restarts())
         shown = std::make_unique<AwaitingRestart>(std::move(shown));

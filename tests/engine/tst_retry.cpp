@@ -69,6 +69,7 @@ private:
             return drop(inner_->read_frame(n, wait, out), out, had);
         }
         bool discard_input() override { return inner_->discard_input(); }
+        void set_read_timeout(std::chrono::milliseconds timeout) override { inner_->set_read_timeout(timeout); }
         void close() override { inner_->close(); }
         void hand_over(QThread* owner) override { inner_->hand_over(owner); }
 

@@ -12,8 +12,10 @@
 #include "updateplan.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
@@ -24,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -31,6 +34,42 @@
 using namespace clitools;
 
 namespace {
+
+// Counts the opens of one device file, by whoever opens it, from now on
+// (inotify; closes are watched too, so that two opens in a row are not
+// merged into one event).
+class OpenCount
+{
+public:
+    explicit OpenCount(const QString& device)
+        : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd < 0 || ::inotify_add_watch(fd, QFile::encodeName(device).constData(), IN_OPEN | IN_CLOSE) < 0)
+            qFatal("cannot watch %s", qPrintable(device));
+    }
+    ~OpenCount() { ::close(fd); }
+    OpenCount(const OpenCount&) = delete;
+    OpenCount& operator=(const OpenCount&) = delete;
+
+    int opens()
+    {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_OPEN)
+                    ++seen;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return seen;
+    }
+
+private:
+    int fd;
+    int seen = 0;
+};
 
 QByteArray built_in_image()
 {
@@ -62,6 +101,11 @@ private slots:
     void interrupt_stops_and_releases_the_port();
     void second_interrupt_ends_at_once_data();
     void second_interrupt_ends_at_once();
+    void second_writer_is_refused();
+    void each_port_is_opened_once_data();
+    void each_port_is_opened_once();
+    void watch_takes_a_name_under_dev();
+    void help_gives_every_exit_code();
     void list_ports();
 
 private:
@@ -198,37 +242,53 @@ void TestFlashCli::failing_step_is_named_data()
     QTest::addColumn<QString>("last_step");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("fast");
+    QTest::addColumn<bool>("hint");     // the --fast hint follows the message
+    QTest::addColumn<bool>("relative"); // the port named as pts/N, without /dev/
 
     const QByteArray own = boxsim::Config().identity;
     QTest::newRow("no box answers the probe")
-        << QStringList{"test:silent"} << own << 0 << "finding the box" << "no box found" << false;
+        << QStringList{"test:silent"} << own << 0 << "finding the box" << "no box found" << false << false << false;
     // The probe is the first test command; the boot step sends the next three.
     QTest::newRow("boot loader silent")
         << QStringList{"test:silent@nth=2", "test:silent@nth=3", "test:silent@nth=4"} << own << 0
-        << "entering the boot loader" << "box did not answer in its boot loader" << false;
+        << "entering the boot loader" << "box did not answer in its boot loader" << false << false << false;
     QTest::newRow("wrong identity")
         << QStringList{} << QByteArray("TOVRA-KEST-02") << 0 << "checking identity"
-        << "box identity does not match this image (the box is \"TOVRA-KEST-02\")" << false;
+        << "box identity does not match this image (the box is \"TOVRA-KEST-02\")" << false << false << false;
     QTest::newRow("silent at the identity check")
         << QStringList{"info:silent"} << own << 0 << "checking identity"
-        << "box did not answer the identity check" << false;
+        << "box did not answer the identity check" << false << false << false;
     QTest::newRow("erase refused")
-        << QStringList{"erase:refuse"} << own << 0 << "erasing" << "erase failed" << false;
+        << QStringList{"erase:refuse"} << own << 0 << "erasing" << "erase failed" << false << false << false;
     QTest::newRow("block refused")
-        << QStringList{"write:refuse@block=3"} << own << 0 << "writing 8 blocks" << "box refused a block" << false;
+        << QStringList{"write:refuse@block=3"} << own << 0 << "writing 8 blocks" << "box refused a block" << false << false << false;
     QTest::newRow("checksum refused")
-        << QStringList{"check:refuse"} << own << 0 << "verifying" << "image checksum not confirmed" << false;
+        << QStringList{"check:refuse"} << own << 0 << "verifying" << "image checksum not confirmed" << false << false << false;
     // The worker sees a dead line only when its check goes unanswered.
     QTest::newRow("box unplugged while writing")
-        << QStringList{} << own << 3 << "verifying" << "box was unplugged while verifying" << false;
+        << QStringList{} << own << 3 << "verifying" << "box was unplugged while verifying" << false << false << false;
     QTest::newRow("restart unanswered")
-        << QStringList{"ok:silent"} << own << 0 << "restarting" << "box did not acknowledge restart" << false;
-    // With --fast a failure suggests trying again without it.
+        << QStringList{"ok:silent"} << own << 0 << "restarting" << "box did not acknowledge restart" << false << false << false;
+    // With --fast a failure it may have caused, a reply missed, suggests
+    // trying again without it.
     QTest::newRow("checksum refused, fast")
-        << QStringList{"check:refuse"} << own << 0 << "verifying" << "image checksum not confirmed" << true;
-    // Nor does a pulled box earn the --fast hint.
+        << QStringList{"check:refuse"} << own << 0 << "verifying" << "image checksum not confirmed" << true << true << false;
+    QTest::newRow("boot loader silent, fast")
+        << QStringList{"test:silent@nth=2", "test:silent@nth=3", "test:silent@nth=4"} << own << 0
+        << "entering the boot loader" << "box did not answer in its boot loader" << true << true << false;
+    // Not where fast mode plays no part: a pulled box, discovery (which
+    // reads as ever), an identity the box gave.
     QTest::newRow("box unplugged while writing, fast")
-        << QStringList{} << own << 3 << "verifying" << "box was unplugged while verifying" << true;
+        << QStringList{} << own << 3 << "verifying" << "box was unplugged while verifying" << true << false << false;
+    QTest::newRow("no box answers the probe, fast")
+        << QStringList{"test:silent"} << own << 0 << "finding the box" << "no box found" << true << false << false;
+    QTest::newRow("wrong identity, fast")
+        << QStringList{} << QByteArray("TOVRA-KEST-02") << 0 << "checking identity"
+        << "box identity does not match this image (the box is \"TOVRA-KEST-02\")" << true << false << false;
+    // A name without a leading /, ./ or ../ is the device under /dev, as the
+    // serial library opens it: the box on it is there, not unplugged.
+    QTest::newRow("checksum refused, port named pts/N")
+        << QStringList{"check:refuse"} << own << 0 << "verifying" << "image checksum not confirmed" << false << false << true;
 }
 
 void TestFlashCli::failing_step_is_named()
@@ -239,13 +299,18 @@ void TestFlashCli::failing_step_is_named()
     QFETCH(QString, last_step);
     QFETCH(QString, message);
     QFETCH(bool, fast);
+    QFETCH(bool, hint);
+    QFETCH(bool, relative);
     const QString image = write_file("eight.bin", testbox::image(8));
     // A run that ended before the step under test never began that step.
     std::unique_ptr<boxsim::PtyBox> box;
     const Run r = run_flash_until(
         [&] {
             box = serve_box(faults, identity, {}, vanish_after_blocks);
-            QStringList arguments{"--port", box->device(), "--image", image};
+            QString port = box->device();
+            if (relative)
+                port.remove(QRegularExpression("^/dev/"));
+            QStringList arguments{"--port", port, "--image", image};
             if (fast)
                 arguments << "--fast";
             return arguments;
@@ -254,7 +319,7 @@ void TestFlashCli::failing_step_is_named()
     QCOMPARE(r.status, QProcess::NormalExit);
     QCOMPARE(r.code, 1);
     QString want = message + QLatin1Char('\n'); // that line and nothing else
-    if (fast && !message.startsWith(QLatin1String("box was unplugged")))
+    if (hint)
         want += "--fast was on: a box that needs pauses between frames may have dropped one; "
                 "try again without --fast\n";
     QCOMPARE(r.err, want);
@@ -295,6 +360,30 @@ void TestFlashCli::bad_input_sends_nothing_data()
         << QStringList{"--port", "@", "--image", write_file("past.bin", past)}
         << QStringLiteral("ends at %1, past the image's %2 bytes").arg(past.size() + 1).arg(past.size());
     QTest::newRow("--port twice") << QStringList{"--port", "@", "--port", "@"} << "is given twice";
+    // One box named twice is one device: refused with both names.
+    QTest::newRow("one box under two names")
+        << QStringList{"--port", "@", "--port", "@link"} << "--port {dev} and --port {link} name the same device {dev}";
+    QTest::newRow("one box as pts/N and /dev/pts/N")
+        << QStringList{"--port", "@rel", "--port", "@"} << "--port {rel} and --port {dev} name the same device {dev}";
+    QTest::newRow("--watch, one box under two names")
+        << QStringList{"--watch", "--port", "@link", "--port", "@", "--image", usable}
+        << "--port {link} and --port {dev} name the same device {dev}";
+    // A text file is named as such, not judged as a raw image.
+    const QString hex = write_file("image.hex", ":020000040800F2\r\n:10400000000000200D4100080F4100081141000876\r\n"
+                                                ":00000001FF\r\n");
+    QTest::newRow("Intel HEX image")
+        << QStringList{"--port", "@", "--image", hex}
+        << "kest-flash: image " + hex + " is an Intel HEX file, not a raw image (objcopy -I ihex -O binary "
+           "makes the raw image from it)";
+    const QString text = write_file("notes.txt", "Firmware 1.12 for the Kest box, see the changelog.\n");
+    QTest::newRow("text file as image")
+        << QStringList{"--port", "@", "--image", text} << "kest-flash: image " + text + " is a text file, not a raw image";
+    QTest::newRow("inspect an Intel HEX file")
+        << QStringList{"--inspect", hex} << "kest-flash: image " + hex + " is an Intel HEX file, not a raw image";
+    // --log: a directory that cannot be made (under a regular file).
+    QTest::newRow("--log under a regular file")
+        << QStringList{"--port", "@", "--image", usable, "--log", usable + "/logs"}
+        << "kest-flash: cannot make the log directory " + usable + "/logs";
     QTest::newRow("--all with --port") << QStringList{"--all", "--port", "@"} << "--all takes the system's ports";
     QTest::newRow("--match alone") << QStringList{"--match", "0483:5740"} << "--match goes with --all or --watch";
     QTest::newRow("--match unreadable")
@@ -334,7 +423,16 @@ void TestFlashCli::bad_input_sends_nothing()
     QFETCH(QStringList, arguments);
     QFETCH(QString, error);
     auto box = serve_box();
-    arguments.replaceInStrings(QRegularExpression("^@$"), box->device());
+    const QString device = box->device();
+    const QString link = dir.filePath("box-link");
+    QFile::remove(link);
+    QVERIFY(QFile::link(device, link));
+    QString relative = device;
+    relative.remove(QRegularExpression("^/dev/"));
+    arguments.replaceInStrings(QRegularExpression("^@$"), device);
+    arguments.replaceInStrings(QRegularExpression("^@link$"), link);
+    arguments.replaceInStrings(QRegularExpression("^@rel$"), relative);
+    error.replace("{dev}", device).replace("{link}", link).replace("{rel}", relative);
 
     const Run r = run_flash(arguments);
     QCOMPARE(r.status, QProcess::NormalExit);
@@ -434,6 +532,24 @@ void TestFlashCli::refused_input_is_named_data()
     QTest::newRow("port held by another program")
         << QStringList{"--port", "@", "--image", usable} << "busy" << 1
         << "no box found: busy (held by another program)";
+    // What fast mode cannot have caused earns no --fast hint.
+    QTest::newRow("port does not exist, fast")
+        << QStringList{"--port", "/dev/does-not-exist", "--image", usable, "--fast"} << "" << 1
+        << "no box found: no such device";
+    QTest::newRow("port held by another program, fast")
+        << QStringList{"--port", "@", "--image", usable, "--fast"} << "busy" << 1
+        << "no box found: busy (held by another program)";
+    // A port that is no serial device says so, and is sent nothing.
+    const QString regular = write_file("not-a-port", "nothing to see\n");
+    QTest::newRow("port is a regular file")
+        << QStringList{"--port", regular, "--image", usable} << "" << 1
+        << "no box found: not a serial device (a regular file)";
+    QTest::newRow("port is a directory")
+        << QStringList{"--port", dir.path(), "--image", usable} << "" << 1
+        << "no box found: not a serial device (a directory)";
+    QTest::newRow("port is a device that is no terminal")
+        << QStringList{"--port", "/dev/null", "--image", usable} << "" << 1
+        << "no box found: not a serial device";
     QTest::newRow("port this user may not open")
         << QStringList{"--port", "@", "--image", usable} << "forbidden" << 1
         << "no box found: permission denied: add yourself to the dialout group "
@@ -456,6 +572,14 @@ void TestFlashCli::refused_input_is_named()
     if (hold == QLatin1String("forbidden"))
         QVERIFY(QFile::setPermissions(box->device(), QFileDevice::Permissions()));
 
+    // Files named on the command line are read, never written.
+    QMap<QString, QByteArray> files;
+    for (const QString& argument : arguments) {
+        QFile file(argument);
+        if (QFileInfo(argument).isFile() && file.open(QIODevice::ReadOnly))
+            files.insert(argument, file.readAll());
+    }
+
     QElapsedTimer clock;
     clock.start();
     const Run r = run_flash(arguments);
@@ -463,6 +587,11 @@ void TestFlashCli::refused_input_is_named()
     QCOMPARE(r.code, code);
     QCOMPARE(r.err, error + QLatin1Char('\n'));
     QVERIFY(box->frames().empty());
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QFile file(it.key());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), it.value());
+    }
     QVERIFY2(clock.elapsed() < 10000, "refused at once, not after a wait");
 }
 
@@ -563,6 +692,123 @@ void TestFlashCli::second_interrupt_ends_at_once()
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 130);
     QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()), QString());
+}
+
+void TestFlashCli::second_writer_is_refused()
+{
+    // A box erasing for 5 s (its update's erase waits up to 5.7 s): another
+    // kest-flash, or any Qt program, on the same port meanwhile is refused
+    // and sends nothing, and the update goes on to the end.
+    const QByteArray image = testbox::image(4);
+    const QString file = write_file("four.bin", image);
+    std::unique_ptr<boxsim::PtyBox> box;
+    QProcess first;
+    const retry::Verdict v = retry::until_done(QStringLiteral("an update to join"), [&](int) {
+        box = serve_box({}, {}, std::chrono::milliseconds(5000));
+        return start_until(first, {"--port", box->device(), "--image", file},
+                           [&] { return box->count(boxlink::cmd_erase) >= 1; }, {box.get()}, 20000);
+    });
+    QVERIFY2(v.passed, qPrintable(v.why));
+    const std::size_t frames = box->frames().size();
+
+    const Run second = run_flash({"--port", box->device(), "--image", file});
+    QCOMPARE(second.status, QProcess::NormalExit);
+    QCOMPARE(second.code, 1);
+    QCOMPARE(second.err, QStringLiteral("no box found: busy (held by another program)\n"));
+    QVERIFY(!testline::port_free(box->device()));
+    QCOMPARE(box->frames().size(), frames);
+
+    QVERIFY(first.waitForFinished(process_timeout_ms));
+    if (sanitizerexit::reported(first))
+        return;
+    QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first.exitCode(), 0);
+    const QByteArray prepared = firmware::prepare_image(image).data;
+    QCOMPARE(box->flash().left(prepared.size()), prepared);
+    QVERIFY(box->started());
+    QVERIFY(testline::port_free(box->device()));
+}
+
+void TestFlashCli::each_port_is_opened_once_data()
+{
+    QTest::addColumn<int>("boxes");
+    QTest::newRow("one box") << 1;
+    QTest::newRow("two boxes at once") << 2;
+}
+
+void TestFlashCli::each_port_is_opened_once()
+{
+    // From the probe that finds the box to its restart, kest-flash opens
+    // the box's port once: nothing else can get it in between.
+    QFETCH(int, boxes);
+    const QByteArray image = testbox::image(4);
+    const QString file = write_file("four.bin", image);
+    std::vector<std::unique_ptr<boxsim::PtyBox>> served;
+    std::vector<std::unique_ptr<OpenCount>> opens;
+    const Run r = run_flash_until(
+        [&] {
+            served.clear();
+            opens.clear();
+            QStringList arguments{"--image", file};
+            for (int i = 0; i < boxes; ++i) {
+                served.push_back(serve_box());
+                opens.push_back(std::make_unique<OpenCount>(served.back()->device()));
+                arguments << "--port" << served.back()->device();
+            }
+            return arguments;
+        },
+        [](const Run& run) { return run.code == 0; });
+    QCOMPARE(r.code, 0);
+    const QByteArray prepared = firmware::prepare_image(image).data;
+    for (int i = 0; i < boxes; ++i) {
+        QVERIFY(served[i]->started());
+        QCOMPARE(served[i]->flash().left(prepared.size()), prepared);
+        QCOMPARE(opens[i]->opens(), 1);
+    }
+}
+
+void TestFlashCli::watch_takes_a_name_under_dev()
+{
+    // `--watch --port pts/N`, as a unit running in / would be given ttyACM0:
+    // the name the serial library opens, /dev/pts/N, is the one watched,
+    // wherever kest-flash runs.
+    const QByteArray image = testbox::image(4);
+    const QString file = write_file("watched.bin", image);
+    std::unique_ptr<boxsim::PtyBox> box;
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    const retry::Verdict v = retry::until_done(QStringLiteral("a box watched by its name under /dev"), [&](int) {
+        box = serve_box();
+        QString name = box->device();
+        name.remove(QRegularExpression("^/dev/"));
+        return start_until(p, {"--watch", "--port", name, "--image", file}, [&] { return box->started(); },
+                           {box.get()}, 30000);
+    });
+    QVERIFY2(v.passed, qPrintable(v.why));
+    const QByteArray prepared = firmware::prepare_image(image).data;
+    QCOMPARE(box->flash().left(prepared.size()), prepared);
+    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY(p.waitForFinished(20000));
+    if (sanitizerexit::reported(p))
+        return;
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
+    QVERIFY2(std::any_of(out.begin(), out.end(),
+                         [&](const QString& line) { return line.startsWith(box->device() + ": update complete"); }),
+             qPrintable("the box is named by its device:\n" + out.join('\n')));
+}
+
+void TestFlashCli::help_gives_every_exit_code()
+{
+    // The manual page is made from this text.
+    const Run r = run_flash({"--help"});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains(
+                 "Exit codes: 0 every box asked for was updated (with --verify: holds the image),\n"
+                 "or --list or --inspect done; 1 at least one failed or (--verify) does not hold\n"
+                 "the image; 2 bad option, unusable image, --log directory that cannot be made or\n"
+                 "--metrics file that cannot be written (nothing sent to any box); 130 interrupted."),
+             qPrintable(r.out));
 }
 
 void TestFlashCli::list_ports()
