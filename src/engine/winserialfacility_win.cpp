@@ -84,6 +84,8 @@ public:
         return handle_ != INVALID_HANDLE_VALUE && PurgeComm(handle_, PURGE_RXCLEAR);
     }
 
+    void set_read_timeout(std::chrono::milliseconds timeout) override { read_timeout_ = timeout; }
+
     void close() override
     {
         if (handle_ == INVALID_HANDLE_VALUE)
