@@ -25,8 +25,8 @@ root=$kest_root
 # run_STAGE, below in the same order. Every stage but plain is CI's.
 #       stage    Qt     build    run                      directory                           runs    what
 stage_table="
-        plain    args   -        build,test,a11y,metrics  ${KEST_BUILD_DIR:-build/test}       beside  the whole suite without sanitizers, built with the system's compiler: the quick check (--quick)
-        asan     6      clang    build,test,a11y,metrics  build/asan                          beside  the whole suite under ASan+UBSan, beside a fault-injection soak, then the soak in --fast mode
+        plain    args   -        build,test,a11y,metrics,udev  ${KEST_BUILD_DIR:-build/test}       beside  the whole suite without sanitizers, built with the system's compiler: the quick check (--quick)
+        asan     6      clang    build,test,a11y,metrics,udev  build/asan                          beside  the whole suite under ASan+UBSan, beside a fault-injection soak, then the soak in --fast mode
         package  5      package  build,test,a11y,metrics,systemd  ${KEST_PACKAGE_DIR:-build/package}  beside  the whole suite in the Debian package's Release build beside a station soak of 100 plug-ins; the package made and checked, its station run under a booted systemd
         tsan     5      clang    build,test               build/tsan                          beside  the tests labelled tsan (the worker's thread against its owner's) and a soak under TSan
         gcc      5      -        build,test               build/gcc                           beside  KestUpdate and kest-flash built as scripts/run.sh builds them (GCC, Release, no tests), the window started

@@ -1,6 +1,7 @@
 #include "ports.h"
 
 #include "options.h"
+#include "portnotices.h"
 #include "serialports.h"
 #include "usblocation.h"
 #include "watchclock.h"
@@ -261,6 +262,21 @@ QString SystemPorts::watched() const
     return QStringLiteral("ports that match %1").arg(texts.join(QStringLiteral(" or ")));
 }
 
+std::unique_ptr<PortNotices> PortList::notices(QString* why) const
+{
+    *why = QStringLiteral("its port list sends no notices");
+    return nullptr;
+}
+
+std::unique_ptr<PortNotices> SystemPorts::notices(QString* why) const
+{
+    // Named ports are files; the system's list is udev's.
+    PortNotices::Wanted wanted;
+    wanted.system = devices.isEmpty();
+    wanted.names = devices;
+    return PortNotices::make(wanted, why);
+}
+
 PortWatch::PortWatch(std::shared_ptr<const PortList> ports_, std::shared_ptr<WatchClock> clock_, QObject* parent)
     : QObject(parent)
     , ports(std::move(ports_))
@@ -273,15 +289,38 @@ PortWatch::~PortWatch() = default;
 void PortWatch::start()
 {
     running = true;
+    polling = false;
+    gathering = false;
+    due.clear();
     ++round;
-    poll();
-    next_poll();
+    // Listening before the first read: nothing that changes meanwhile is missed.
+    QString why;
+    notices = ports->notices(&why);
+    if (notices) {
+        connect(notices.get(), &PortNotices::changed, this, &PortWatch::noticed);
+        connect(notices.get(), &PortNotices::failed, this, &PortWatch::notices_failed);
+    }
+    read();
+    if (notices)
+        next_safety_read();
+    else
+        start_polling(why);
 }
 
 void PortWatch::stop()
 {
     running = false;
     ++round;
+    notices.reset();
+}
+
+void PortWatch::start_polling(const QString& why)
+{
+    polling = true;
+    emit said(QStringLiteral("looking at the ports every %1 s: %2")
+                  .arg(double(poll_interval.count()) / 1000.0, 0, 'f', 1)
+                  .arg(why));
+    next_poll();
 }
 
 void PortWatch::next_poll()
@@ -289,8 +328,57 @@ void PortWatch::next_poll()
     clock->call_after(poll_interval, this, [this, r = round] {
         if (!running || r != round)
             return;
-        poll();
+        read();
         next_poll();
+    });
+}
+
+void PortWatch::next_safety_read()
+{
+    clock->call_after(safety_interval, this, [this, r = round] {
+        if (!running || r != round || polling)
+            return;
+        read();
+        next_safety_read();
+    });
+}
+
+void PortWatch::noticed()
+{
+    if (!running || polling || gathering)
+        return;
+    gathering = true;
+    clock->call_after(notice_gather, this, [this, r = round] {
+        if (!running || r != round || polling)
+            return;
+        gathering = false;
+        read();
+    });
+}
+
+void PortWatch::notices_failed(const QString& why)
+{
+    if (!running || polling)
+        return;
+    // Told from inside the notices' own signal: they go once it returns.
+    notices.release()->deleteLater();
+    // Read at once: a port that came or went as the notices stopped is not lost.
+    read();
+    start_polling(why);
+}
+
+void PortWatch::read_after(std::chrono::milliseconds delay)
+{
+    const qint64 at = clock->now_ms() + delay.count();
+    if (due.contains(at))
+        return;
+    due.insert(at);
+    clock->call_after(delay, this, [this, r = round, at] {
+        if (!running || r != round)
+            return;
+        due.remove(at);
+        if (!polling)
+            read();
     });
 }
 
@@ -333,7 +421,7 @@ void PortWatch::tell(const PortList::Census& now)
     }
 }
 
-void PortWatch::poll()
+void PortWatch::read()
 {
     const PortList::Census census = ports->census();
     tell(census);
@@ -361,6 +449,10 @@ void PortWatch::poll()
             continue;
         if (!settling.contains(p.name)) {
             settling.insert(p.name, clock->now_ms());
+            // Polling, a later poll judges it; with notices, a read as its
+            // settle time ends.
+            if (!polling && notices)
+                read_after(settle_time);
             continue;
         }
         const qint64 settled = clock->now_ms() - settling.value(p.name);

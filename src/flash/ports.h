@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class PortNotices;
 namespace serialports {
 struct Port;
 }
@@ -92,6 +93,9 @@ public:
     // What the list is made of, in words: "/dev/ttyACM0, /dev/ttyACM1",
     // "ports that match 0483:5740", "the system's serial ports".
     virtual QString watched() const { return QStringLiteral("the serial ports"); }
+    // Notices of changes to what the list finds, or none (`why` says why):
+    // a watch then looks at it on a timer.
+    virtual std::unique_ptr<PortNotices> notices(QString* why) const;
 
     // `port` as it is present now, else nothing.
     std::optional<PresentPort> find(const QString& port) const;
@@ -110,6 +114,7 @@ public:
     QVector<PresentPort> present() const override;
     Census census() const override;
     QString watched() const override;
+    std::unique_ptr<PortNotices> notices(QString* why) const override;
 
 private:
     QStringList devices;
@@ -118,9 +123,10 @@ private:
 
 // Watches a port list for ports appearing and going. A port is announced
 // once it has stayed present for the settle time, and again only after it
-// went away and came back. It polls the list: udev, Linux's way of telling
-// a program of a new port, says nothing of a link made to one, and a poll
-// serves every platform and every watched name alike. It says what it watches as it starts, and of a named port or a rule that
+// went away and came back. It reads the list when the list's notices say
+// something changed, and as a port's settle time ends; where the list has
+// no notices, or they stop, it looks every poll interval and says so once.
+// It says what it watches as it starts, and of a named port or a rule that
 // finds nothing, that it does not, and again once it does.
 class PortWatch : public QObject
 {
@@ -132,6 +138,15 @@ public:
     // without making an operator wait noticeably.
     static constexpr std::chrono::milliseconds settle_time{1000};
     static constexpr std::chrono::milliseconds poll_interval{500};
+    // Notices come in bursts (a USB device brings several, a hub many more):
+    // those this close together are read as one.
+    static constexpr std::chrono::milliseconds notice_gather{20};
+    // With notices the list is still read this seldom: a change whose notice
+    // never came (a udev daemon stopped without a word, a link whose target
+    // went while the link stayed) is seen within it. One read costs tens of
+    // ms with a long system list; once a minute keeps an idle station under
+    // 0.05 % of a core.
+    static constexpr std::chrono::milliseconds safety_interval{60000};
 
     // `clock`: the time the watch goes by; the system's when none.
     explicit PortWatch(std::shared_ptr<const PortList> ports, std::shared_ptr<WatchClock> clock = nullptr,
@@ -154,14 +169,23 @@ signals:
     void said(const QString& text);
 
 private:
-    void poll();
+    void read();
     void next_poll();
+    void next_safety_read();
+    void noticed();
+    void notices_failed(const QString& why);
+    void start_polling(const QString& why);
+    void read_after(std::chrono::milliseconds delay);
     void tell(const PortList::Census& now);
 
     std::shared_ptr<const PortList> ports;
     std::shared_ptr<WatchClock> clock;
+    std::unique_ptr<PortNotices> notices; // none: it polls
     bool running = false;
-    int round = 0; // a poll scheduled in an earlier round (before a stop) does nothing
+    bool polling = false;
+    bool gathering = false; // a read after a notice is due
+    int round = 0; // a read scheduled in an earlier round (before a stop), or while polling, does nothing
+    QSet<qint64> due; // when reads are scheduled for ports whose settle time ends
     bool told = false; // what it watches has been said
     QHash<QString, qint64> settling; // port → when it was first seen
     QSet<QString> announced;

@@ -14,6 +14,7 @@
 #include "metrics.h"
 #include "testline.h"
 #include "retry.h"
+#include "portnotices.h"
 #include "ports.h"
 #include "progress.h"
 #include "station.h"
@@ -101,8 +102,10 @@ constexpr int update_patience_ms = 30000;
 constexpr int back_patience_ms = 20000;
 
 // The watched names, each present while its link leads to a box's terminal,
-// with that box's serial number: what a station sees of a USB hub. It keeps
-// a record of its answers: when a watched name was found absent.
+// with that box's serial number: what a station sees of a USB hub, with the
+// file system's notices of the links as kest-flash has them. It keeps a
+// record of its answers: when each watched name was looked at, and whether
+// it was found absent.
 class PluggedPorts : public PortList
 {
 public:
@@ -114,16 +117,22 @@ public:
     {
     }
 
+    std::unique_ptr<PortNotices> notices(QString* why) const override
+    {
+        PortNotices::Wanted wanted;
+        wanted.names = names;
+        return PortNotices::make(wanted, why);
+    }
+
     QVector<PresentPort> present() const override
     {
         QVector<PresentPort> now;
         for (const QString& name : names) {
             const Clock::time_point asked = Clock::now();
             const QString device = QFileInfo(name).canonicalFilePath();
-            if (device.isEmpty()) {
-                absent.append({name, asked, Clock::now()});
+            answers.append({name, asked, Clock::now(), device.isEmpty()});
+            if (device.isEmpty())
                 continue;
-            }
             QString serial;
             for (const auto& box : boxes) {
                 if (box->device() == device)
@@ -138,21 +147,29 @@ public:
     // answer looked somewhen between its asking and its answer.
     int answered_absent(const QString& name, Clock::time_point from, Clock::time_point to) const
     {
-        return int(std::count_if(absent.cbegin(), absent.cend(), [&](const Absent& a) {
-            return a.name == name && a.answered >= from && a.asked <= to;
+        return int(std::count_if(answers.cbegin(), answers.cend(), [&](const Answer& a) {
+            return a.name == name && a.absent && a.answered >= from && a.asked <= to;
+        }));
+    }
+    // How often `name` was looked at between `from` and `to`.
+    int asked(const QString& name, Clock::time_point from, Clock::time_point to) const
+    {
+        return int(std::count_if(answers.cbegin(), answers.cend(), [&](const Answer& a) {
+            return a.name == name && a.asked >= from && a.asked <= to;
         }));
     }
 
 private:
-    struct Absent
+    struct Answer
     {
         QString name;
         Clock::time_point asked;
         Clock::time_point answered;
+        bool absent = false;
     };
     QStringList names;
     const std::vector<std::unique_ptr<boxsim::PtyBox>>& boxes;
-    mutable QVector<Absent> absent;
+    mutable QVector<Answer> answers;
 };
 
 boxsim::Config box_config(const QString& serial, std::optional<std::chrono::milliseconds> away)
@@ -306,21 +323,27 @@ public:
     // The exit code: 1 once an update failed or a box could not be told from another.
     int exit_expected(bool told_apart = true) const { return count().failed == 0 && told_apart ? 0 : 1; }
 
-    // Whether the watch was told `box`'s port was absent while the box was
-    // away for its last restart, by the box's record and the port list's;
-    // said in the test's log.
-    bool seen_away(int slot, const boxsim::PtyBox& box) const
+    // What the watch was told of `box`'s port while the box was away for
+    // its last restart, by the box's record and the port list's; said in
+    // the test's log.
+    struct WhileAway
+    {
+        int asked = 0;  // looked at
+        int absent = 0; // and found absent
+    };
+    WhileAway while_away(int slot, const boxsim::PtyBox& box) const
     {
         const std::vector<boxsim::PtyBox::Away> aways = box.aways();
         if (aways.empty() || aways.back().back.count() < 0)
-            return false;
+            return {};
         const auto from = box.started_at() + aways.back().left;
         const auto to = box.started_at() + aways.back().back;
-        const int absent = plugged->answered_absent(ports.at(slot), from, to);
-        qInfo("%s: away from %lld to %lld ms by its record (%lld ms); the port list answered it absent %d times meanwhile",
+        const WhileAway seen{plugged->asked(ports.at(slot), from, to), plugged->answered_absent(ports.at(slot), from, to)};
+        qInfo("%s: away from %lld to %lld ms by its record (%lld ms); the port list was asked of it %d times "
+              "meanwhile and answered it absent %d times",
               qPrintable(ports.at(slot)), qlonglong(aways.back().left.count()), qlonglong(aways.back().back.count()),
-              qlonglong((aways.back().back - aways.back().left).count()), absent);
-        return absent > 0;
+              qlonglong((aways.back().back - aways.back().left).count()), seen.asked, seen.absent);
+        return seen;
     }
 
     QStringList said() const { return clitools::lines(out_text); }
@@ -494,12 +517,15 @@ void TestFlashRestart::back_on_its_port()
     QTRY_COMPARE_WITH_TIMEOUT(floor.restarts_on(0), 1, back_patience_ms);
     const size_t frames = box.frames().size();
     QCOMPARE(box.comebacks(), 1);
-    // A box away for about a poll may be gone between two of them, late on a
-    // busy machine. Whether the watch was ever told it was gone is in the
-    // port list's record of its answers while the box's record has it away:
-    // told, the station must say it came back; never told, that it stayed.
-    if (!floor.seen_away(0, box)) {
-        qInfo("the watch was never told the box was gone: it stayed, as far as the station can tell");
+    // Told of its link's removal, the watch looks at the list while the box
+    // is away and finds it absent: the station must say it came back. Only a
+    // watch held up until the box was back (the port list's record: not
+    // asked of it meanwhile) can have missed it; then it stayed, as far as
+    // the station can tell.
+    const Floor::WhileAway away = floor.while_away(0, box);
+    if (away.absent == 0) {
+        QCOMPARE(away.asked, 0);
+        qInfo("the watch was held up until the box was back: it stayed, as far as the station can tell");
         seen = QStringLiteral("stayed");
     }
     const Said::Remark back = floor.last_restart_on(0);

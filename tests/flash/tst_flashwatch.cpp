@@ -9,6 +9,7 @@
 #include "boxlink.h"
 #include "image.h"
 #include "metrics.h"
+#include "portnotices.h"
 #include "ports.h"
 #include "progress.h"
 #include "station.h"
@@ -79,8 +80,17 @@ private:
     std::vector<Call> calls;
 };
 
+// Notices the test gives when it says, through the same seam as the system's.
+class HubNotices : public PortNotices
+{
+public:
+    void notice() { emit changed(); }
+    void stop(const QString& why) { emit failed(why); }
+};
+
 // The test's own ports: what is plugged into each, with the serial number and
-// USB location the system would report for it.
+// USB location the system would report for it; with `sends_notices`, the
+// notices the test gives. It counts how often it was read.
 class Hub : public PortList
 {
 public:
@@ -98,14 +108,55 @@ public:
             now.append(PresentPort{it.key(), it->serial, it->location});
         return now;
     }
-    Census census() const override { return Census{present(), wanted}; }
+    Census census() const override
+    {
+        ++reads;
+        return Census{present(), wanted};
+    }
     QString watched() const override { return QStringLiteral("the hub's ports"); }
+    std::unique_ptr<PortNotices> notices(QString* why) const override
+    {
+        if (!sends_notices)
+            return PortList::notices(why);
+        auto made = std::make_unique<HubNotices>();
+        given = made.get();
+        return made;
+    }
 
     std::shared_ptr<boxsim::BoxEmulator> box_at(const QString& port) const { return plugged.value(port).box; }
 
     QMap<QString, Socket> plugged;
     QVector<WantedPort> wanted;
+    bool sends_notices = false;
+    mutable QPointer<HubNotices> given; // the watch's notices, while it has them
+    mutable int reads = 0;
 };
+
+// A watch on a hub of its own in virtual time, and what it announced, each
+// with the virtual time it was said.
+struct WatchedHub
+{
+    explicit WatchedHub(bool notices)
+    {
+        hub->sends_notices = notices;
+        QObject::connect(&watch, &PortWatch::appeared, &context, [this](const PresentPort& p, qint64 settled) {
+            appeared << QStringLiteral("%1 at %2 after %3").arg(p.name).arg(clock->now_ms()).arg(settled);
+        });
+        QObject::connect(&watch, &PortWatch::gone, &context,
+                         [this](const QString& port) { gone << QStringLiteral("%1 at %2").arg(port).arg(clock->now_ms()); });
+        QObject::connect(&watch, &PortWatch::said, &context, [this](const QString& text) { said << text; });
+    }
+
+    std::shared_ptr<Hub> hub = std::make_shared<Hub>();
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+    QObject context;
+    PortWatch watch{hub, clock};
+    QStringList appeared; // "PORT at T after S"
+    QStringList gone;     // "PORT at T"
+    QStringList said;
+};
+
+const QString polling_line = QStringLiteral("looking at the ports every 0.5 s: its port list sends no notices");
 
 std::shared_ptr<boxsim::BoxEmulator> new_box()
 {
@@ -248,6 +299,11 @@ private slots:
     void after_a_restart();
     void quick_swap_then_the_cue_followed();
     void watch_says_what_it_watches();
+    void a_notice_reads_at_once();
+    void a_burst_is_read_once();
+    void a_short_absence_is_seen();
+    void without_notices_it_polls();
+    void notices_that_stop_fall_back_to_polls();
     void system_ports_say_what_they_find();
     void usb_location_from_sysfs_data();
     void usb_location_from_sysfs();
@@ -448,7 +504,8 @@ void TestFlashWatch::quick_swap_then_the_cue_followed()
                                 "slot0: checking identity", "slot0: erasing", "slot0: writing 4 blocks",
                                 "slot0: verifying", "slot0: restarting",
                                 "slot0: update complete; waiting for the box to restart"};
-    const QStringList expected = QStringList{"kest-flash: watching the hub's ports; 1 port present now"} + update
+    const QStringList expected = QStringList{"kest-flash: watching the hub's ports; 1 port present now",
+                                             "kest-flash: " + polling_line} + update
         + QStringList{"slot0: came back after its restart in 3.5 s, or another box was plugged in: not updated; "
                       "if this is a new box, unplug it and plug it in again"}
         + update + QStringList{"slot0: stayed on its port through its restart; done, you may unplug it"};
@@ -473,7 +530,7 @@ void TestFlashWatch::watch_says_what_it_watches()
     connect(&watch, &PortWatch::said, this, [&said](const QString& text) { said.append(text); });
     watch.start();
     QCOMPARE(said, QStringList({"watching the hub's ports; no port present now", "slot0: no such port yet",
-                                "no port matches 0483:5740 yet"}));
+                                "no port matches 0483:5740 yet", polling_line}));
     said.clear();
     clock->advance_to(5000);
     QCOMPARE(said, QStringList());
@@ -489,6 +546,115 @@ void TestFlashWatch::watch_says_what_it_watches()
     hub->wanted = {WantedPort{"slot0", false, {"slot0"}}, WantedPort{"0483:5740", true, {"/dev/ttyACM3"}}};
     clock->advance_to(8000);
     QCOMPARE(said, QStringList());
+}
+
+void TestFlashWatch::a_notice_reads_at_once()
+{
+    // Read once at the start, then only when told (or at the slow safety
+    // read): a port plugged in at 300 and told of is first seen at 320 and
+    // announced exactly a settle time later, by a read of its own.
+    WatchedHub w(true);
+    w.watch.start();
+    QCOMPARE(w.hub->reads, 1);
+    QVERIFY(w.hub->given);
+    w.clock->advance_to(300);
+    QCOMPARE(w.hub->reads, 1);
+    w.hub->plugged.insert("slot0", Hub::Socket{});
+    w.hub->given->notice();
+    w.clock->advance_to(319);
+    QCOMPARE(w.hub->reads, 1);
+    w.clock->advance_to(320);
+    QCOMPARE(w.hub->reads, 2);
+    w.clock->advance_to(1319);
+    QCOMPARE(w.appeared, QStringList());
+    w.clock->advance_to(1320);
+    QCOMPARE(w.appeared, QStringList{"slot0 at 1320 after 1000"});
+    QCOMPARE(w.hub->reads, 3);
+    // Nothing told, nothing read until the safety read.
+    w.clock->advance_to(59999);
+    QCOMPARE(w.hub->reads, 3);
+    w.clock->advance_to(60000);
+    QCOMPARE(w.hub->reads, 4);
+    QCOMPARE(w.appeared.size(), 1);
+    QCOMPARE(w.said, QStringList{"watching the hub's ports; no port present now"});
+}
+
+void TestFlashWatch::a_burst_is_read_once()
+{
+    // A hub of eight boxes plugged in at once tells of each box several
+    // times: one read for all, each port announced once.
+    WatchedHub w(true);
+    w.watch.start();
+    w.clock->advance_to(1000);
+    for (int i = 0; i < 8; ++i) {
+        w.hub->plugged.insert(QStringLiteral("slot%1").arg(i), Hub::Socket{});
+        for (int n = 0; n < 3; ++n)
+            w.hub->given->notice();
+        w.clock->advance_to(1000 + 2 * i);
+    }
+    w.clock->advance_to(1100);
+    QCOMPARE(w.hub->reads, 2);
+    w.clock->advance_to(5000);
+    QCOMPARE(w.hub->reads, 3); // and the one as their settle time ended
+    QStringList expected;
+    for (int i = 0; i < 8; ++i)
+        expected << QStringLiteral("slot%1 at 2020 after 1000").arg(i);
+    QCOMPARE(w.appeared, expected);
+    QCOMPARE(w.gone, QStringList());
+}
+
+void TestFlashWatch::a_short_absence_is_seen()
+{
+    // Away for 300 ms, less than a poll: told of, it is seen gone and back,
+    // and announced again a settle time after it came back.
+    WatchedHub w(true);
+    w.hub->plugged.insert("slot0", Hub::Socket{});
+    w.watch.start();
+    w.clock->advance_to(2000);
+    QCOMPARE(w.appeared, QStringList{"slot0 at 1000 after 1000"});
+    w.hub->plugged.remove("slot0");
+    w.hub->given->notice();
+    w.clock->advance_to(2300);
+    w.hub->plugged.insert("slot0", Hub::Socket{});
+    w.hub->given->notice();
+    w.clock->advance_to(5000);
+    QCOMPARE(w.gone, QStringList{"slot0 at 2020"});
+    QCOMPARE(w.appeared, QStringList({"slot0 at 1000 after 1000", "slot0 at 3320 after 1000"}));
+}
+
+void TestFlashWatch::without_notices_it_polls()
+{
+    // Said once, then a read every poll interval.
+    WatchedHub w(false);
+    w.watch.start();
+    w.clock->advance_to(5000);
+    QCOMPARE(w.hub->reads, 11);
+    QCOMPARE(w.said, QStringList({"watching the hub's ports; no port present now", polling_line}));
+}
+
+void TestFlashWatch::notices_that_stop_fall_back_to_polls()
+{
+    // A box plugged in just before the notices stop, with no notice of its
+    // own, is read at once as they stop; from then on, polls every 0.5 s.
+    WatchedHub w(true);
+    w.watch.start();
+    w.clock->advance_to(1900);
+    w.hub->plugged.insert("slot0", Hub::Socket{});
+    w.clock->advance_to(2000);
+    QCOMPARE(w.hub->reads, 1);
+    w.hub->given->stop(QStringLiteral("udev's notices stopped: No such device"));
+    QCOMPARE(w.hub->reads, 2);
+    QCOMPARE(w.said, QStringList({"watching the hub's ports; no port present now",
+                                      "looking at the ports every 0.5 s: udev's notices stopped: No such device"}));
+    QTest::qWait(0); // the stopped notices are deleted
+    QVERIFY(!w.hub->given);
+    w.clock->advance_to(3000);
+    QCOMPARE(w.hub->reads, 4);
+    QCOMPARE(w.appeared, QStringList{"slot0 at 3000 after 1000"});
+    w.hub->plugged.remove("slot0");
+    w.clock->advance_to(3500);
+    QCOMPARE(w.gone, QStringList{"slot0 at 3500"});
+    QCOMPARE(w.said.size(), 2);
 }
 
 void TestFlashWatch::system_ports_say_what_they_find()
