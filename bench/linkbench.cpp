@@ -3,7 +3,7 @@
 #include "boxcmd.h"
 #include "boxlink.h"
 #include "eventrules.h"
-#include "qtserialfacility.h"
+#include "systemserialfacility.h"
 #include "updateplan.h"
 
 #include <QElapsedTimer>
@@ -71,7 +71,7 @@ Run run_worker(const QStringList& ports, Until until, bool fast)
 
 double empty_read_ns(const QString& device, int reads)
 {
-    QtSerialFacility facility;
+    SystemSerialFacility facility;
     std::unique_ptr<SerialLink> link = facility.open(device, boxlink::link_timeout);
     if (!link || reads <= 0)
         return -1;

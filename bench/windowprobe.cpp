@@ -4,7 +4,7 @@
 #include "ModProgress.h"
 #include "boxcmd.h"
 #include "procstats.h"
-#include "qtserialfacility.h"
+#include "systemserialfacility.h"
 #include "updateplan.h"
 #include "windowbench.h"
 #include "windowstart.h"

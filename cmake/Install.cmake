@@ -15,3 +15,28 @@ install(TARGETS KestUpdate kest-flash RUNTIME DESTINATION "${CMAKE_INSTALL_BINDI
 if(KEST_FREEDESKTOP)
   add_subdirectory(dist/linux)
 endif()
+
+# A MinGW build ships what the programs load beside them: Qt's DLLs, the
+# windows platform plugin and the windowsvista style, and the compiler's
+# runtime DLLs. (MSVC builds take these from windeployqt: docs/building.md.)
+if(WIN32 AND MINGW)
+  set(kest_qt_dlls Core Gui Widgets)
+  if(KEST_SERIAL STREQUAL "qt")
+    list(APPEND kest_qt_dlls SerialPort)
+  endif()
+  foreach(target IN LISTS kest_qt_dlls)
+    install(FILES "$<TARGET_FILE:Qt${KEST_QT_MAJOR}::${target}>" DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  endforeach()
+  install(FILES "$<TARGET_FILE:Qt${KEST_QT_MAJOR}::QWindowsIntegrationPlugin>"
+          DESTINATION "${CMAKE_INSTALL_BINDIR}/platforms")
+  install(FILES "$<TARGET_FILE:Qt${KEST_QT_MAJOR}::QWindowsVistaStylePlugin>"
+          DESTINATION "${CMAKE_INSTALL_BINDIR}/styles")
+  foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${dll}
+                    OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${found}" OR NOT EXISTS "${found}")
+      message(FATAL_ERROR "The compiler's runtime ${dll} was not found beside ${CMAKE_CXX_COMPILER}")
+    endif()
+    install(FILES "${found}" DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  endforeach()
+endif()

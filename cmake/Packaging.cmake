@@ -36,5 +36,24 @@ build the package with the box's USB ids to let the logged-in user open it.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "Kest Update")
 set(CPACK_PACKAGE_EXECUTABLES "KestUpdate" "Kest Update")
 set(CPACK_WIX_UPGRADE_GUID "BC449EF0-3E68-433D-B75C-851B86A15CBE")
+if(WIN32)
+  # NSIS: KestUpdate-<version>-win64-setup.exe, a 64-bit installer (its
+  # target set first, which a 64-bit-only Windows or Wine needs) putting the
+  # programs under Program Files, with the icon, a Start menu entry and an
+  # uninstaller under Add/Remove Programs; /S installs and uninstalls silently.
+  set(CPACK_GENERATOR NSIS)
+  set(CPACK_PACKAGE_FILE_NAME "KestUpdate-${PROJECT_VERSION}-win64-setup")
+  set(CPACK_NSIS_DEFINES "  Target amd64-unicode")
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  set(CPACK_NSIS_PACKAGE_NAME "Kest Update")
+  set(CPACK_NSIS_DISPLAY_NAME "Kest Update")
+  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "KestUpdate")
+  set(CPACK_NSIS_MUI_ICON "${KEST_WINDOWS_ICON}")
+  set(CPACK_NSIS_MUI_UNIICON "${KEST_WINDOWS_ICON}")
+  set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\KestUpdate.exe")
+  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  set(CPACK_NSIS_EXECUTABLES_DIRECTORY bin)
+  set(CPACK_STRIP_FILES OFF) # the MinGW build strips at link time (-s)
+endif()
 
 include(CPack)

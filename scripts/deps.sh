@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing.
 # Usage: scripts/deps.sh [build] [compile] [clang] [qt5] [qt6] [test] [fuzz] [package] [metrics] [a11y] [systemd] [udev]
+#                       [windows]
 #   build    compiler, CMake, Ninja, pkg-config, fontconfig's headers, help2man, fonts (the default)
 #   compile  compiler, CMake, Ninja, pkg-config, fontconfig's headers and help2man (kest-flash's
 #            manual page is made from its --help): what a build needs, without the fonts
@@ -31,6 +32,11 @@
 #            unit under a real systemd
 #   udev     adds udev's daemon and udevadm, with which the watch's udev
 #            notices are measured and tested where a daemon can run
+#   windows  what scripts/windows.sh cross-builds and tests the Windows
+#            programs with: MinGW-w64 (POSIX threads), Wine, NSIS, dpkg-dev
+#            for apt-get source, perl and python3 for its helpers, the X
+#            server, xwd and xdotool for the window's screenshot and its
+#            Upgrade button
 # The ASan, UBSan and TSan runtimes of g++ come with g++ itself.
 set -euo pipefail
 
@@ -50,7 +56,8 @@ for mode in "${@:-build}"; do
     a11y) want+=(at-spi2-core dbus-daemon dbus-bin libglib2.0-bin x11-utils python3-pyatspi) ;;
     systemd) want+=(debootstrap systemd-container) ;;
     udev) want+=(udev) ;;
-    *) echo "deps: unknown set '$mode' (build, compile, clang, qt5, qt6, test, fuzz, package, metrics, a11y, systemd, udev)" >&2; exit 2 ;;
+    windows) want+=(g++-mingw-w64-x86-64-posix wine wine64 nsis dpkg-dev perl python3 xvfb xauth x11-utils x11-apps xdotool) ;;
+    *) echo "deps: unknown set '$mode' (build, compile, clang, qt5, qt6, test, fuzz, package, metrics, a11y, systemd, udev, windows)" >&2; exit 2 ;;
   esac
 done
 [ "$qt_named" -eq 1 ] || want+=(qtbase5-dev libqt5serialport5-dev libudev-dev)

@@ -31,6 +31,7 @@ stage_table="
         tsan     5      clang    build,test               build/tsan                          beside  the tests labelled tsan (the worker's thread against its owner's) and a soak under TSan
         gcc      5      -        build,test               build/gcc                           beside  KestUpdate and kest-flash built as scripts/run.sh builds them (GCC, Release, no tests), the window started, no include circle in src/
         fuzz     5      fuzz     -                        build/fuzz                          alone   every fuzz target for KEST_FUZZ_SECONDS (20) each
+        windows  5      windows  -                        build/windows                       beside  the Windows programs cross-built (MinGW, Qt for Windows from Debian's source, cached) and tested under Wine: kest-flash.exe updating the emulated box, the window, the installer
 "
 declare -A stage_qt stage_build_deps stage_run_deps stage_dir stage_runs stage_what
 all_stages=()
@@ -103,6 +104,10 @@ updated=
 deps_log=$(mktemp)
 KEST_APT_UPDATED=$updated "$root/scripts/deps.sh" "${deps[@]}" >"$deps_log" 2>&1 &
 deps_pid=$!
+# Qt for Windows takes the longest to build: it starts now, beside the rest.
+if want windows; then
+  nice -n 5 "$root/scripts/windows-qt.sh" >"${TMPDIR:-/tmp}/kest-windows-qt.log" 2>&1 &
+fi
 
 logs=$(mktemp -d)
 clang_args=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
@@ -223,6 +228,18 @@ build_fuzz() {
 run_fuzz() {
   KEST_FUZZ_BUILD_DIR="$dir" KEST_QT_MAJOR=$qt "$root/scripts/fuzz.sh" "${KEST_FUZZ_SECONDS:-20}"
   count "$(wc -l <"$dir/fuzz/targets")"
+}
+
+# The Windows programs cross-built with MinGW against Qt for Windows (its
+# build started at the beginning; cached outside the tree), then tested
+# under Wine and Xvfb: scripts/windows.sh.
+build_windows() {
+  KEST_WINDOWS_DIR="$dir" "$root/scripts/windows.sh" --build-only
+}
+run_windows() {
+  # Its updates keep the protocol's timing on real lines: one suite at a time.
+  KEST_WINDOWS_DIR="$dir" flock -o "$logs/ctest.lock" "$root/scripts/windows.sh" --run-only | tee "$logs/windows.out"
+  count "$(sed -n 's/^windows: \([0-9]*\) passed, 0 failed$/\1/p' "$logs/windows.out")"
 }
 
 # Builds are CPU work; runs mostly wait on lines, timers and the X server.

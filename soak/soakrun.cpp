@@ -5,7 +5,7 @@
 #include "firmwareimage.h"
 #include "linerules.h"
 #include "ptybox.h"
-#include "qtserialfacility.h"
+#include "systemserialfacility.h"
 #include "testline.h"
 #include "updateplan.h"
 #include "virtualfacility.h"

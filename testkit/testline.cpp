@@ -1,6 +1,6 @@
 #include "testline.h"
 
-#include "qtserialfacility.h"
+#include "systemserialfacility.h"
 
 #include <QSerialPort>
 

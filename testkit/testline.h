@@ -47,7 +47,7 @@ private:
 };
 
 // The facility the test gives the worker, around the one that reaches the
-// line (QtSerialFacility on a pseudo-terminal, say): its links record each
+// line (SystemSerialFacility on a pseudo-terminal, say): its links record each
 // write and each read (when it started and ended, what it returned) in
 // record(), beneath whatever the worker does with the bytes.
 class RecordingFacility : public SerialFacility

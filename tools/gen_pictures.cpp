@@ -9,10 +9,13 @@
 // upward arrow on a green rounded square, as icon-48.png, icon-128.png,
 // icon-256.png and the scalable icon.svg, all from the same geometry. The
 // icon's edges are smoothed by counting which of 4 x 4 points inside each
-// pixel fall on a shape.
+// pixel fall on a shape. With --ico it writes the same icon as one Windows
+// icon file at 16, 24, 32, 48 and 256 pixels, each size a PNG inside it.
 //
 //   gen_pictures OUTPUT_DIR
 //   gen_pictures --icons OUTPUT_DIR
+//   gen_pictures --ico FILE.ico
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -218,13 +221,65 @@ bool write(const QImage& image, const QDir& dir, const char* name)
     return true;
 }
 
+void append_u16(QByteArray& out, int v)
+{
+    out.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
+}
+
+void append_u32(QByteArray& out, qint64 v)
+{
+    append_u16(out, int(v & 0xFFFF));
+    append_u16(out, int((v >> 16) & 0xFFFF));
+}
+
+// A Windows icon file: a header, one 16-byte entry per size (width and height
+// 0 meaning 256), then each size's picture as a PNG.
+bool write_ico(const char* path)
+{
+    const int sizes[] = {16, 24, 32, 48, 256};
+    QVector<QByteArray> pngs;
+    for (int size : sizes) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        if (!buffer.open(QIODevice::WriteOnly) || !icon_picture(size).save(&buffer, "PNG"))
+            return false;
+        pngs.append(png);
+    }
+    QByteArray ico;
+    append_u16(ico, 0);
+    append_u16(ico, 1); // an icon, not a cursor
+    append_u16(ico, int(pngs.size()));
+    qint64 offset = 6 + 16 * pngs.size();
+    for (int i = 0; i < pngs.size(); ++i) {
+        const int size = sizes[i] == 256 ? 0 : sizes[i];
+        ico.append(char(size)).append(char(size)).append(char(0)).append(char(0));
+        append_u16(ico, 1);  // colour planes
+        append_u16(ico, 32); // bits per pixel
+        append_u32(ico, pngs.at(i).size());
+        append_u32(ico, offset);
+        offset += pngs.at(i).size();
+    }
+    for (const QByteArray& png : pngs)
+        ico += png;
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::WriteOnly) || file.write(ico) != ico.size()) {
+        std::fprintf(stderr, "cannot write %s\n", path);
+        return false;
+    }
+    std::printf("wrote %s\n", path);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--ico") == 0)
+        return write_ico(argv[2]) ? 0 : 1;
     const bool icons = argc == 3 && std::strcmp(argv[1], "--icons") == 0;
     if (argc != 2 && !icons) {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n       %s --icons OUTPUT_DIR\n", argv[0], argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n       %s --icons OUTPUT_DIR\n       %s --ico FILE.ico\n",
+                     argv[0], argv[0], argv[0]);
         return 2;
     }
     const char* out = argv[argc - 1];

@@ -2,7 +2,7 @@
 // more port, such as the pseudo-terminal of kest-boxsim, so a complete update
 // can be watched without a box. The updater itself lists only system ports.
 #include "KestUpdate.h"
-#include "qtserialfacility.h"
+#include "systemserialfacility.h"
 #include "windowstart.h"
 
 #include <QCommandLineParser>

@@ -2,7 +2,7 @@
 
 #include "firmwareimage.h"
 #include "boxlink.h"
-#include "qtserialfacility.h"
+#include "systemserialfacility.h"
 #include "updateplan.h"
 
 #include <QFile>
@@ -20,7 +20,7 @@ using updateplan::stop_check_slice;
 
 MySerial::MySerial(const QString& fname, std::shared_ptr<SerialFacility> facility_)
     : file_name(fname)
-    , facility(facility_ ? std::move(facility_) : std::make_shared<QtSerialFacility>())
+    , facility(facility_ ? std::move(facility_) : std::make_shared<SystemSerialFacility>())
 {
 }
 

@@ -1,18 +1,17 @@
-#include "qtserialfacility.h"
+#include "systemserialfacility.h"
 
 #include "boxlink.h"
 
 #include <QDeadlineTimer>
 #include <QSerialPort>
-#include <QSerialPortInfo>
 #include <QThread>
 
 #include <algorithm>
 
 namespace {
 
-constexpr qint32 baud_rate = 38400;
-constexpr std::chrono::milliseconds write_timeout{1000}; // a 138-byte frame needs 36 ms at 38400 baud
+using serialline::baud_rate;
+using serialline::write_timeout;
 
 // One QSerialPort used in blocking mode on the thread that opened it.
 class QtSerialLink : public SerialLink
@@ -120,17 +119,8 @@ private:
 
 } // namespace
 
-QStringList QtSerialFacility::list_ports()
-{
-    QStringList names;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& info : ports)
-        names.append(info.systemLocation());
-    return names;
-}
-
-std::unique_ptr<SerialLink> QtSerialFacility::open(const QString& name,
-                                                   std::chrono::milliseconds read_timeout)
+std::unique_ptr<SerialLink> SystemSerialFacility::open(const QString& name,
+                                                       std::chrono::milliseconds read_timeout)
 {
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(name);
@@ -146,21 +136,4 @@ std::unique_ptr<SerialLink> QtSerialFacility::open(const QString& name,
         return nullptr;
     }
     return std::make_unique<QtSerialLink>(std::move(port), read_timeout);
-}
-
-void QtSerialFacility::sleep(std::chrono::milliseconds duration)
-{
-    QThread::msleep(static_cast<unsigned long>(duration.count()));
-}
-
-ExtraPortsFacility::ExtraPortsFacility(QStringList ports, bool include_system)
-    : ports_(std::move(ports)), include_system_(include_system)
-{
-}
-
-QStringList ExtraPortsFacility::list_ports()
-{
-    QStringList names = include_system_ ? QtSerialFacility::list_ports() : QStringList();
-    names.append(ports_);
-    return names;
 }

@@ -9,6 +9,14 @@
 
 class QThread;
 
+// The line every binding opens: 38400 baud, 8 data bits, no parity, one stop
+// bit, no flow control.
+namespace serialline {
+constexpr qint32 baud_rate = 38400;
+// How long one write may take to leave: a 138-byte frame needs 36 ms at 38400 baud.
+constexpr std::chrono::milliseconds write_timeout{1000};
+} // namespace serialline
+
 // One open connection to a serial port, used by one thread at a time.
 // Every operation reports a failure of the port as false; nothing throws.
 class SerialLink

@@ -11,7 +11,7 @@
 #include "outputstream.h"
 #include "ports.h"
 #include "progress.h"
-#include "qtserialfacility.h"
+#include "systemserialfacility.h"
 #include "run.h"
 #include "station.h"
 #include "updateplan.h"
@@ -38,7 +38,7 @@ int flash_one(const FlashOptions& options, const ImageFacts& facts, MetricsFile*
     const QString port = options.ports.isEmpty() ? QString() : options.ports.constFirst();
     std::shared_ptr<SerialFacility> system;
     if (port.isEmpty())
-        system = std::make_shared<QtSerialFacility>();
+        system = std::make_shared<SystemSerialFacility>();
     else
         system = std::make_shared<ExtraPortsFacility>(QStringList{port}, false);
     // The port the box is found on stays open, and locked, until the update ends.

@@ -2,13 +2,12 @@
 
 #include "flashexit.h"
 #include "portnotices.h"
+#include "serialports.h"
 #include "usblocation.h"
 #include "watchclock.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSerialPort>
-#include <QSerialPortInfo>
 #include <QTextStream>
 
 #include <algorithm>
@@ -29,24 +28,24 @@ QString or_dash(const QString& text)
     return text.isEmpty() ? QStringLiteral("-") : text;
 }
 
-QString usb_ids(const QSerialPortInfo& port)
+QString usb_ids(const serialports::Port& port)
 {
-    if (!port.hasVendorIdentifier() || !port.hasProductIdentifier())
+    if (!port.vendor || !port.product)
         return QStringLiteral("-");
-    return QStringLiteral("%1:%2").arg(port.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-        .arg(port.productIdentifier(), 4, 16, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(*port.vendor, 4, 16, QLatin1Char('0'))
+        .arg(*port.product, 4, 16, QLatin1Char('0'));
 }
 
 // The stable name udev gives a USB serial device on Linux
 // (/dev/serial/by-id/usb-Maker_Product_SERIAL-if00), which stays the same
 // whichever order the boxes were plugged in; empty elsewhere or when none.
-QString by_id_name(const QSerialPortInfo& port)
+QString by_id_name(const serialports::Port& port)
 {
 #ifdef Q_OS_LINUX
     const QDir by_id(QStringLiteral("/dev/serial/by-id"));
     const QFileInfoList links = by_id.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
     for (const QFileInfo& link : links) {
-        if (link.canonicalFilePath() == port.systemLocation())
+        if (link.canonicalFilePath() == port.name)
             return link.absoluteFilePath();
     }
 #else
@@ -57,10 +56,10 @@ QString by_id_name(const QSerialPortInfo& port)
 
 // On Linux a serial device belongs to the group dialout; a user outside it
 // sees the port listed but cannot open it.
-bool may_not_open(const QSerialPortInfo& port)
+bool may_not_open(const serialports::Port& port)
 {
 #ifdef Q_OS_LINUX
-    const QFileInfo device(port.systemLocation());
+    const QFileInfo device(port.name);
     return device.exists() && !(device.isReadable() && device.isWritable());
 #else
     (void)port;
@@ -69,7 +68,7 @@ bool may_not_open(const QSerialPortInfo& port)
 }
 
 // The dialout hint, on Linux; empty elsewhere.
-QString dialout_hint()
+[[maybe_unused]] QString dialout_hint()
 {
 #ifdef Q_OS_LINUX
     return QStringLiteral("add yourself to the dialout group (sudo usermod -aG dialout $USER) "
@@ -93,11 +92,9 @@ std::optional<UsbMatch> UsbMatch::parse(const QString& text)
     return UsbMatch{*vendor, *product, parts.size() == 3 ? parts.at(2) : QString()};
 }
 
-bool UsbMatch::matches(const QSerialPortInfo& port) const
+bool UsbMatch::matches(const serialports::Port& port) const
 {
-    return port.hasVendorIdentifier() && port.hasProductIdentifier()
-        && port.vendorIdentifier() == vendor && port.productIdentifier() == product
-        && (serial.isEmpty() || port.serialNumber() == serial);
+    return port.vendor == vendor && port.product == product && (serial.isEmpty() || port.serial == serial);
 }
 
 QString UsbMatch::text() const
@@ -108,18 +105,18 @@ QString UsbMatch::text() const
 
 int list_ports(QTextStream& out, QTextStream& err)
 {
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    const QList<serialports::Port> ports = serialports::listed();
     if (ports.isEmpty()) {
         out << "no serial ports found" << Qt::endl;
         return flashexit::ok;
     }
     bool blocked = false;
-    for (const QSerialPortInfo& port : ports) {
-        out << port.systemLocation() << '\t' << or_dash(port.description()) << '\t'
-            << or_dash(port.manufacturer()) << '\t' << usb_ids(port) << '\t'
-            << or_dash(port.serialNumber()) << '\t' << or_dash(by_id_name(port)) << Qt::endl;
+    for (const serialports::Port& port : ports) {
+        out << port.name << '\t' << or_dash(port.description) << '\t'
+            << or_dash(port.manufacturer) << '\t' << usb_ids(port) << '\t'
+            << or_dash(port.serial) << '\t' << or_dash(by_id_name(port)) << Qt::endl;
         if (may_not_open(port)) {
-            err << port.systemLocation() << ": this user may not open it" << Qt::endl;
+            err << port.name << ": this user may not open it" << Qt::endl;
             blocked = true;
         }
     }
@@ -161,17 +158,15 @@ QString port_problem(const QString& name)
         return QStringLiteral("not a serial device (a directory)");
     if (file.isFile())
         return QStringLiteral("not a serial device (a regular file)");
-    QSerialPort port(name);
-    if (port.open(QIODevice::ReadWrite)) {
-        port.close();
+    const serialports::OpenResult opened = serialports::try_open(name);
+    switch (opened.problem) {
+    case serialports::Problem::None:
         return QString();
-    }
-    switch (port.error()) {
-    case QSerialPort::DeviceNotFoundError:
+    case serialports::Problem::Missing:
         return QStringLiteral("no such device");
-    case QSerialPort::PermissionError: {
+    case serialports::Problem::Denied: {
 #ifdef Q_OS_UNIX
-        // QSerialPort says "permission" both for a device this user may not
+        // The system says "permission" both for a device this user may not
         // open and for one another program holds (its lock, or exclusive use).
         const QFileInfo device(name);
         if (device.exists() && device.isReadable() && device.isWritable())
@@ -184,12 +179,13 @@ QString port_problem(const QString& name)
         return QStringLiteral("busy (held by another program)");
 #endif
     }
-    case QSerialPort::UnsupportedOperationError:
+    case serialports::Problem::NotSerial:
         // A device that is no terminal (/dev/null): it takes no line settings.
         return QStringLiteral("not a serial device");
-    default:
-        return port.errorString();
+    case serialports::Problem::Other:
+        break;
     }
+    return opened.text;
 }
 
 std::optional<PresentPort> PortList::find(const QString& port) const
@@ -221,32 +217,32 @@ QVector<PresentPort> SystemPorts::present() const
 
 PortList::Census SystemPorts::census() const
 {
-    const QList<QSerialPortInfo> system = QSerialPortInfo::availablePorts();
+    const QList<serialports::Port> system = serialports::listed();
     Census now;
     if (devices.isEmpty()) {
         for (const UsbMatch& rule : rules)
             now.wanted.append(WantedPort{rule.text(), true, {}});
-        for (const QSerialPortInfo& info : system) {
+        for (const serialports::Port& info : system) {
             bool wanted = rules.isEmpty();
             for (int i = 0; i < rules.size(); ++i) {
                 if (rules.at(i).matches(info)) {
                     wanted = true;
-                    now.wanted[i].found.append(info.systemLocation());
+                    now.wanted[i].found.append(info.name);
                 }
             }
             if (wanted)
-                now.ports.append({info.systemLocation(), info.serialNumber(), usb_location(info.systemLocation())});
+                now.ports.append({info.name, info.serial, usb_location(info.name)});
         }
         return now;
     }
     for (const QString& device : devices) {
         const QString target = QFileInfo(device).canonicalFilePath();
-        const auto listed = std::find_if(system.cbegin(), system.cend(), [&](const QSerialPortInfo& info) {
-            return info.systemLocation() == device || (!target.isEmpty() && info.systemLocation() == target);
+        const auto listed = std::find_if(system.cbegin(), system.cend(), [&](const serialports::Port& info) {
+            return info.name == device || (!target.isEmpty() && info.name == target);
         });
         WantedPort named{device, false, {}};
         if (listed != system.cend() || QFileInfo::exists(device)) {
-            now.ports.append({device, listed != system.cend() ? listed->serialNumber() : QString(), usb_location(device)});
+            now.ports.append({device, listed != system.cend() ? listed->serial : QString(), usb_location(device)});
             named.found.append(device);
         }
         now.wanted.append(named);

@@ -16,7 +16,9 @@
 #include <optional>
 
 class PortNotices;
-class QSerialPortInfo;
+namespace serialports {
+struct Port;
+}
 class QTextStream;
 class WatchClock;
 
@@ -29,7 +31,7 @@ struct UsbMatch
     QString serial; // empty: any
 
     static std::optional<UsbMatch> parse(const QString& text);
-    bool matches(const QSerialPortInfo& port) const;
+    bool matches(const serialports::Port& port) const;
     QString text() const; // as --match takes it
 };
 

@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include "terminal.h"
 #include "updateplan.h"
 
 #include <QJsonDocument>
@@ -9,12 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace stepwords {
 
@@ -87,16 +82,6 @@ QString duration(qint64 ms)
 QString label_for(const QString& port)
 {
     return port.isEmpty() ? QString() : port + QStringLiteral(": ");
-}
-
-// True when the stream is an interactive terminal (not a pipe or a file).
-bool is_terminal(std::FILE* stream)
-{
-#ifdef Q_OS_WIN
-    return _isatty(_fileno(stream)) != 0;
-#else
-    return isatty(fileno(stream)) != 0;
-#endif
 }
 
 } // namespace

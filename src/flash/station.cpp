@@ -7,7 +7,7 @@
 #include "options.h"
 #include "ports.h"
 #include "progress.h"
-#include "qtserialfacility.h"
+#include "systemserialfacility.h"
 #include "run.h"
 #include "watchclock.h"
 

@@ -41,8 +41,7 @@ bool has_font_family(const QString& family)
 
 void install_font_substitutions()
 {
-#ifndef Q_OS_WIN
+    // Windows has both families (a no-op there); Wine and Linux desktops may not.
     substitute_if_missing(arial, arial_stand_ins);
     substitute_if_missing(ya_hei, ya_hei_stand_ins);
-#endif
 }

@@ -7,7 +7,7 @@
 #include "builtin.h"
 #include "fault.h"
 #include "hexbytes.h"
-#include "qtserialfacility.h"
+#include "systemserialfacility.h"
 #include "rawpty.h"
 #include "replyframe.h"
 #include "retry.h"
@@ -154,7 +154,7 @@ void TestFastMode::framed_read()
     // completes its frame left that late.
     std::unique_ptr<RawLine> line;
     std::unique_ptr<SerialLink> link;
-    QtSerialFacility facility;
+    SystemSerialFacility facility;
     bool sent = true;
     QByteArray got;
     bool read = false;
@@ -246,7 +246,7 @@ void TestFastMode::stale_input_is_dropped_before_a_request()
 {
     RawLine line;
     QVERIFY(line.start());
-    QtSerialFacility facility;
+    SystemSerialFacility facility;
     std::unique_ptr<SerialLink> link = facility.open(line.device(), boxlink::link_timeout);
     QVERIFY(link);
     QVERIFY(line.send(hex("a52103010000" "25")));

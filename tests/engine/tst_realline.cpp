@@ -8,7 +8,7 @@
 #include "eventrules.h"
 #include "firmwareimage.h"
 #include "ptybox.h"
-#include "qtserialfacility.h"
+#include "systemserialfacility.h"
 #include "rawpty.h"
 #include "retry.h"
 #include "sanitizerexit.h"

@@ -6,7 +6,7 @@
 // evidence.
 #include "boxlink.h"
 #include "ptybox.h"
-#include "qtserialfacility.h"
+#include "systemserialfacility.h"
 #include "retry.h"
 #include "testbox.h"
 #include "testimage.h"

@@ -8,7 +8,7 @@
 #include "firmwareimage.h"
 #include "linerules.h"
 #include "ptybox.h"
-#include "qtserialfacility.h"
+#include "systemserialfacility.h"
 #include "retry.h"
 #include "testbox.h"
 #include "testimage.h"
@@ -166,7 +166,7 @@ void TestWorkerPty::read_lasts_timeout_and_late_bytes_come_next()
     boxsim::PtyBox box(config);
     QVERIFY2(box.start(), qPrintable(box.error()));
 
-    QtSerialFacility facility;
+    SystemSerialFacility facility;
     std::unique_ptr<SerialLink> link = facility.open(box.device(), boxlink::link_timeout);
     QVERIFY(link);
     QVERIFY(link->write(boxlink::probe_frame()));

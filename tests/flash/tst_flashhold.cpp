@@ -5,7 +5,7 @@
 #include "clitools.h"
 #include "firmwareimage.h"
 #include "heldport.h"
-#include "qtserialfacility.h"
+#include "systemserialfacility.h"
 #include "testbox.h"
 #include "testimage.h"
 #include "testline.h"

@@ -12,7 +12,7 @@
 #include "builtin.h"
 #include "page_login.h"
 #include "ptybox.h"
-#include "qtserialfacility.h"
+#include "systemserialfacility.h"
 #include "testbox.h"
 #include "windowtest.h"
 

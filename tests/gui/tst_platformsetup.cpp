@@ -4,6 +4,7 @@
 #include "platformsetup.h"
 
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,6 +28,17 @@ const char* const gl_variable = "QT_XCB_GL_INTEGRATION";
 const char* const scaling_variables[] = {"QT_ENABLE_HIGHDPI_SCALING", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_SCALE_FACTOR",
                                          "QT_SCREEN_SCALE_FACTORS", "QT_SCALE_FACTOR_ROUNDING_POLICY"};
 
+// Whether this system's environment drops a variable set to an empty value
+// (Windows does), asked of the system rather than assumed.
+bool empty_removes_variable()
+{
+    const char* probe = "KEST_EMPTY_VARIABLE_PROBE";
+    qputenv(probe, QByteArray(""));
+    const bool removed = !qEnvironmentVariableIsSet(probe);
+    qunsetenv(probe);
+    return removed;
+}
+
 } // namespace
 
 void TestPlatformSetup::keeps_the_users_choice_data()
@@ -37,7 +49,9 @@ void TestPlatformSetup::keeps_the_users_choice_data()
     QTest::newRow("unset") << false << QByteArray() << QByteArray("none");
     QTest::newRow("user chose GLX") << true << QByteArray("xcb_glx") << QByteArray("xcb_glx");
     QTest::newRow("user chose EGL") << true << QByteArray("xcb_egl") << QByteArray("xcb_egl");
-    QTest::newRow("set but empty") << true << QByteArray("") << QByteArray("");
+    // Windows keeps no variable with an empty value: setting one removes it.
+    if (!empty_removes_variable())
+        QTest::newRow("set but empty") << true << QByteArray("") << QByteArray("");
 }
 
 void TestPlatformSetup::keeps_the_users_choice()
@@ -65,7 +79,8 @@ void TestPlatformSetup::scaling_unless_the_user_chose_data()
     QTest::newRow("scaling on") << QByteArray("QT_ENABLE_HIGHDPI_SCALING") << QByteArray("1") << false << true;
     QTest::newRow("old switch off") << QByteArray("QT_AUTO_SCREEN_SCALE_FACTOR") << QByteArray("0") << false << true;
     QTest::newRow("own factor") << QByteArray("QT_SCALE_FACTOR") << QByteArray("1.5") << false << true;
-    QTest::newRow("own factor, empty") << QByteArray("QT_SCALE_FACTOR") << QByteArray("") << false << true;
+    if (!empty_removes_variable())
+        QTest::newRow("own factor, empty") << QByteArray("QT_SCALE_FACTOR") << QByteArray("") << false << true;
     QTest::newRow("factor per screen") << QByteArray("QT_SCREEN_SCALE_FACTORS") << QByteArray("1;2") << false << true;
     QTest::newRow("own rounding") << QByteArray("QT_SCALE_FACTOR_ROUNDING_POLICY") << QByteArray("Round") << true
                                   << false;
@@ -125,6 +140,10 @@ void TestPlatformSetup::session_bus_searched_only_where_one_may_be()
         QFile tool(bin.filePath(QStringLiteral("dbus-launch")));
         QVERIFY(tool.open(QIODevice::WriteOnly));
         QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // Windows finds a program only by a name with an executable suffix.
+        tool.close();
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-launch"), {bin.path()}).isEmpty())
+            QVERIFY(QFile::copy(tool.fileName(), tool.fileName() + QStringLiteral(".exe")));
     }
     const bool skipped = skip_missing_session_bus(runtime.path(), bin.path());
     const bool now_set = qEnvironmentVariableIsSet(variable);

@@ -19,7 +19,7 @@
 #include "cachedshadow.h"
 #include "page_login.h"
 #include "ptybox.h"
-#include "qtserialfacility.h"
+#include "systemserialfacility.h"
 #include "sanitizerexit.h"
 #include "testimage.h"
 #include "windowtest.h"

@@ -13,7 +13,7 @@
 #include "page_login.h"
 #include "plainrules.h"
 #include "ptybox.h"
-#include "qtserialfacility.h"
+#include "systemserialfacility.h"
 #include "retry.h"
 #include "testimage.h"
 #include "testline.h"

@@ -2,9 +2,11 @@
 
 #include "serialfacility.h"
 
-// The serial-port facility on QtSerialPort: the system's ports in
-// QSerialPortInfo order, blocking reads and writes on the calling thread.
-class QtSerialFacility : public SerialFacility
+// The serial-port facility of the system the program runs on: the ports as
+// the system lists them, blocking reads and writes on the calling thread.
+// open() has one binding per platform: QtSerialPort (qtserialfacility.cpp)
+// or the Win32 communications API (winserialfacility_win.cpp).
+class SystemSerialFacility : public SerialFacility
 {
 public:
     QStringList list_ports() override;
@@ -13,9 +15,9 @@ public:
     void sleep(std::chrono::milliseconds duration) override;
 };
 
-// QtSerialFacility plus ports the system list does not show (pseudo-terminals
+// SystemSerialFacility plus ports the system list does not show (pseudo-terminals
 // of the box emulator), listed after the system's own, or instead of them.
-class ExtraPortsFacility : public QtSerialFacility
+class ExtraPortsFacility : public SystemSerialFacility
 {
 public:
     explicit ExtraPortsFacility(QStringList ports, bool include_system = false);
