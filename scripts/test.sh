@@ -29,7 +29,7 @@ stage_table="
         asan     6      clang    build,test,a11y,metrics,udev  build/asan                          beside  the whole suite under ASan+UBSan, beside a fault-injection soak, then the soak in --fast mode
         package  5      package  build,test,a11y,metrics,systemd  ${KEST_PACKAGE_DIR:-build/package}  beside  the whole suite in the Debian package's Release build beside a station soak of 100 plug-ins; the package made and checked, its station run under a booted systemd
         tsan     5      clang    build,test               build/tsan                          beside  the tests labelled tsan (the worker's thread against its owner's) and a soak under TSan
-        gcc      5      -        build,test               build/gcc                           beside  KestUpdate and kest-flash built as scripts/run.sh builds them (GCC, Release, no tests), the window started
+        gcc      5      -        build,test               build/gcc                           beside  KestUpdate and kest-flash built as scripts/run.sh builds them (GCC, Release, no tests), the window started, no include circle in src/
         fuzz     5      fuzz     -                        build/fuzz                          alone   every fuzz target for KEST_FUZZ_SECONDS (20) each
         windows  5      windows  -                        build/windows                       beside  the Windows programs cross-built (MinGW, Qt for Windows from Debian's source, cached) and tested under Wine: kest-flash.exe updating the emulated box, the window, the installer
 "
@@ -216,6 +216,7 @@ build_gcc() {
   kest_build "$dir" KestUpdate kest-flash
 }
 run_gcc() {
+  "$root/scripts/check-includes.sh"
   "$dir/src/flash/kest-flash" --version
   kest_window_shows test "$dir/src/gui/KestUpdate"
   count 1

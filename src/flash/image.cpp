@@ -1,7 +1,7 @@
 #include "image.h"
 
 #include "boxlink.h"
-#include "options.h"
+#include "flashexit.h"
 #include "updateplan.h"
 
 #include <QFile>

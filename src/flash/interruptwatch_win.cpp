@@ -1,6 +1,6 @@
 #include "interruptwatch.h"
 
-#include "options.h"
+#include "flashexit.h"
 
 #include <QMetaObject>
 

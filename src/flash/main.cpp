@@ -2,6 +2,7 @@
 // the Kest Update window, for benches, scripts, test rigs and stations.
 #include "boxlog.h"
 #include "errorstream.h"
+#include "flashexit.h"
 #include "heldport.h"
 #include "image.h"
 #include "interruptwatch.h"

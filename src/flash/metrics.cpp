@@ -61,11 +61,11 @@ StationMetrics::StationMetrics(Info info_, double start_time_)
         if (updateplan::runs(updateplan::step_at(i), info.mode))
             failed_at.append({updateplan::event_name(updateplan::step_at(i)), 0});
     }
-    for (const Station::Restart how : Station::restarts_seen)
+    for (const outcomes::Restart how : outcomes::restarts_seen)
         restarts.append({how, 0});
 }
 
-void StationMetrics::box_restarted(Station::Restart how)
+void StationMetrics::box_restarted(outcomes::Restart how)
 {
     for (auto& r : restarts) {
         if (r.first == how)
@@ -133,7 +133,7 @@ QString StationMetrics::text() const
            "number or USB location), back_or_other (back on their port, or another box plugged in there: "
            "not updated, and the run fails), stayed on their port.");
     for (const auto& r : restarts)
-        out << "kest_flash_restarts_total{result=\"" << Station::label(r.first) << "\"} " << r.second << '\n';
+        out << "kest_flash_restarts_total{result=\"" << outcomes::label(r.first) << "\"} " << r.second << '\n';
 
     header(out, "kest_flash_update_duration_seconds", "histogram",
            "Time each complete or failed update took, from its start to its outcome.");
@@ -208,7 +208,7 @@ void MetricsFile::box_ended(const FlashRun& run, bool no_box_fails)
     rewrite();
 }
 
-void MetricsFile::box_restarted(Station::Restart how)
+void MetricsFile::box_restarted(outcomes::Restart how)
 {
     counts.box_restarted(how);
     rewrite();

@@ -2,6 +2,7 @@
 
 // --metrics: the station's counts for Prometheus, kept in a file in the text
 // exposition format that the node exporter's textfile collector serves.
+#include "outcomes.h"
 #include "outputnotice.h"
 #include "updateplan.h"
 
@@ -11,8 +12,6 @@
 #include <QVector>
 
 #include <memory>
-
-#include "station.h"
 
 class FlashRun;
 class OutputFolder;
@@ -31,9 +30,7 @@ public:
         updateplan::Mode mode = updateplan::Mode::update; // --verify: the results count verify passes
     };
 
-    // How an update or a verify pass ended, as the counter's labels say it;
-    // complete is "verified" for a verify pass.
-    enum class Result { complete, failed, no_box, interrupted, not_held };
+    using Result = outcomes::Result;
 
     // Upper bounds of the duration histogram, seconds: fast mode updates in
     // about 1 s, the protocol's own timing takes about 27 s; failures end
@@ -49,7 +46,7 @@ public:
     void box_ended(Result result, const QString& step, double seconds, double end_time);
 
     // A box seen after its restart, which is no update.
-    void box_restarted(Station::Restart how);
+    void box_restarted(outcomes::Restart how);
 
     // The exposition text: HELP and TYPE lines, then the samples.
     QString text() const;
@@ -62,7 +59,7 @@ private:
     quint64 not_held = 0;
     quint64 no_box = 0;
     quint64 interrupted = 0;
-    QVector<QPair<Station::Restart, quint64>> restarts; // every outcome from the start, at 0
+    QVector<QPair<outcomes::Restart, quint64>> restarts; // every outcome from the start, at 0
     QVector<quint64> bucket_counts; // cumulative per upper bound, as exposed
     double duration_sum = 0;
     quint64 duration_count = 0;
@@ -89,7 +86,7 @@ public:
     // `no_box_fails`: a port without a box counts as a failure at the
     // discovery step (one box, or named ports), else as a result of its own.
     void box_ended(const FlashRun& run, bool no_box_fails);
-    void box_restarted(Station::Restart how);
+    void box_restarted(outcomes::Restart how);
 
     const StationMetrics& metrics() const { return counts; }
 

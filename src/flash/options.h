@@ -1,24 +1,23 @@
 #pragma once
 
-// kest-flash's command line: what one run is asked to do, and the exit codes
-// it answers with.
+// kest-flash's command line: what one run is asked to do.
 #include "ports.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <chrono>
 
-// Exit codes of kest-flash, for the scripts that run it.
-namespace flashexit {
-
-constexpr int ok = 0;           // every box asked for was updated (with --verify: holds the image), or --list / --inspect done
-constexpr int failed = 1;       // at least one update or verify failed (or --all did nothing)
-constexpr int usage = 2;        // bad option, unusable image or unwritable file; no port touched
-constexpr int interrupted = 130; // Ctrl-C, SIGTERM or SIGHUP (128 + SIGINT, as shells report Ctrl-C)
-
-} // namespace flashexit
+// One option of kest-flash's command line, as the parser and --help (and so
+// the manual page made from it) read it.
+struct FlashOption
+{
+    QString name;  // without the leading dashes
+    QString value; // the argument's name in --help; empty for a switch
+    QString help;
+};
 
 // What one kest-flash run is asked to do, read from its command line.
 struct FlashOptions
@@ -52,4 +51,7 @@ struct FlashOptions
 
     // Parses the program's arguments (program name first).
     static FlashOptions parse(const QStringList& arguments);
+
+    // The options, in the order --help lists them.
+    static const QVector<FlashOption>& table();
 };

@@ -1,6 +1,6 @@
 #include "ports.h"
 
-#include "options.h"
+#include "flashexit.h"
 #include "portnotices.h"
 #include "serialports.h"
 #include "usblocation.h"

@@ -3,8 +3,8 @@
 #include "boxcmd.h"
 #include "boxlog.h"
 #include "eventbatch.h"
+#include "flashexit.h"
 #include "image.h"
-#include "options.h"
 #include "ports.h"
 #include "updateplan.h"
 

@@ -3,6 +3,7 @@
 #include "boxlog.h"
 #include "heldport.h"
 #include "metrics.h"
+#include "flashexit.h"
 #include "options.h"
 #include "ports.h"
 #include "progress.h"
@@ -36,24 +37,6 @@ QString or_dash(const QString& text)
     return text.isEmpty() ? QStringLiteral("-") : text;
 }
 
-} // namespace
-
-QString Station::label(Restart how)
-{
-    switch (how) {
-    case Station::Restart::back:
-        return QStringLiteral("back");
-    case Station::Restart::back_or_other:
-        return QStringLiteral("back_or_other");
-    case Station::Restart::stayed:
-        return QStringLiteral("stayed");
-    case Station::Restart::none:
-        break;
-    }
-    return QString();
-}
-
-namespace {
 
 QString restart_words(Station::Restart how, qint64 ms)
 {
@@ -253,7 +236,7 @@ void Station::restart_seen(const Restarting& box, const PresentPort& port, Resta
         r.outcome += QStringLiteral(" (updated on %1)").arg(box.port);
     r.ms = ms;
     r.restart = how;
-    setup.presenter_for(port.name)->remark(label(how), ms, r.outcome + restart_cue(how));
+    setup.presenter_for(port.name)->remark(outcomes::label(how), ms, r.outcome + restart_cue(how));
     if (box.log) {
         box.log->add(QStringLiteral("%1 ").arg(box.run_ms + clock->now_ms() - box.acked_ms, 7) + r.outcome);
         logs->ended(box.log);

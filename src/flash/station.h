@@ -1,6 +1,7 @@
 #pragma once
 
 #include "options.h"
+#include "outcomes.h"
 #include "ports.h"
 #include "updateplan.h"
 
@@ -65,11 +66,7 @@ public:
         std::function<std::shared_ptr<SerialFacility>(const QString& port)> facility_for;
     };
 
-    // What a watching station made of a box after its restart.
-    enum class Restart { none, back, back_or_other, stayed };
-    static constexpr Restart restarts_seen[] = {Restart::back, Restart::back_or_other, Restart::stayed};
-    // The name scripts and metrics know it by: "back", "back_or_other", "stayed".
-    static QString label(Restart how);
+    using Restart = outcomes::Restart;
 
     // One port's update as the summary shows it.
     struct Result

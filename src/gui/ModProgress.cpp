@@ -2,6 +2,9 @@
 
 #include "ModLanguage.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QFont>
 #include <QPainter>
 #include <QPen>
@@ -21,10 +24,55 @@ QString gauge_font_family()
     return QStringLiteral("微软雅黑");
 }
 
+// The gauge as a progress bar: 0 to 100, its value read where it is drawn
+// from, read-only (only an update moves it).
+class GaugeInterface : public QAccessibleWidget, public QAccessibleValueInterface
+{
+public:
+    explicit GaugeInterface(RoundProgress* gauge)
+        : QAccessibleWidget(gauge, QAccessible::ProgressBar)
+    {
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return RoundProgress::valueText(gauge()->value());
+        return QAccessibleWidget::text(t);
+    }
+
+    QVariant currentValue() const override { return gauge()->value(); }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    RoundProgress* gauge() const { return static_cast<RoundProgress*>(widget()); }
+};
+
+QAccessibleInterface* gauge_factory(const QString& class_name, QObject* object)
+{
+    if (class_name == QLatin1String("RoundProgress") && object && object->isWidgetType())
+        return new GaugeInterface(static_cast<RoundProgress*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 RoundProgress::RoundProgress()
 {
+    // The gauge's own interface lives here, beside what it reads, so that
+    // the containers' interfaces need not know the gauge. Qt keeps each
+    // factory once.
+    QAccessible::installFactory(gauge_factory);
     accessibility::install();
 }
 

@@ -1,9 +1,6 @@
 #include "accessibility.h"
 
-#include "ModProgress.h"
-
 #include <QAccessible>
-#include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 #include <QVariant>
 #include <QWidget>
@@ -13,40 +10,6 @@
 namespace {
 
 const char* const silent_property = "kestSilent";
-
-// The gauge as a progress bar: 0 to 100, its value read where it is drawn
-// from, read-only (only an update moves it).
-class GaugeInterface : public QAccessibleWidget, public QAccessibleValueInterface
-{
-public:
-    explicit GaugeInterface(RoundProgress* gauge)
-        : QAccessibleWidget(gauge, QAccessible::ProgressBar)
-    {
-    }
-
-    void* interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::ValueInterface)
-            return static_cast<QAccessibleValueInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Value)
-            return RoundProgress::valueText(gauge()->value());
-        return QAccessibleWidget::text(t);
-    }
-
-    QVariant currentValue() const override { return gauge()->value(); }
-    void setCurrentValue(const QVariant&) override {}
-    QVariant maximumValue() const override { return 100; }
-    QVariant minimumValue() const override { return 0; }
-    QVariant minimumStepSize() const override { return 1; }
-
-private:
-    RoundProgress* gauge() const { return static_cast<RoundProgress*>(widget()); }
-};
 
 // The widgets are placed by absolute geometry and were made in an order of
 // their own, so Qt's order of children (the order of making) reads the
@@ -113,8 +76,6 @@ QAccessibleInterface* factory(const QString& class_name, QObject* object)
     if (!object || !object->isWidgetType())
         return nullptr;
     auto* w = static_cast<QWidget*>(object);
-    if (class_name == QLatin1String("RoundProgress"))
-        return new GaugeInterface(static_cast<RoundProgress*>(w));
     if (class_name == QLatin1String("LoginWindow"))
         return new ReadingOrderView(w, QAccessible::Dialog);
     if (class_name == QLatin1String("QWidget"))

@@ -9,10 +9,10 @@ class QWidget;
 // Automation on Windows) beyond what Qt's own interfaces give.
 namespace accessibility {
 
-// Installs the interfaces of the gauge (a progress bar with a value) and of
-// the plain containers (their children in reading order, top to bottom and
-// then left to right, without those marked silent). Once is enough; later
-// calls do nothing. Call before the first window is built.
+// Installs the interfaces of the plain containers (their children in reading
+// order, top to bottom and then left to right, without those marked silent);
+// the gauge installs its own (a progress bar with a value). Once is enough;
+// later calls do nothing. Call before the first window is built.
 void install();
 
 // Leaves w out of its container's children as assistive technology sees

@@ -106,6 +106,7 @@ private slots:
     void each_port_is_opened_once();
     void watch_takes_a_name_under_dev();
     void help_gives_every_exit_code();
+    void manual_lists_every_option();
     void list_ports();
 
 private:
@@ -809,6 +810,40 @@ void TestFlashCli::help_gives_every_exit_code()
                  "the image; 2 bad option, unusable image, --log directory that cannot be made or\n"
                  "--metrics file that cannot be written (nothing sent to any box); 130 interrupted."),
              qPrintable(r.out));
+}
+
+void TestFlashCli::manual_lists_every_option()
+{
+    // The manual's option table and --help (whose lines the manual page is
+    // made from) name the same options with the same argument names.
+    QFile manual(QStringLiteral(KEST_FLASH_MANUAL));
+    QVERIFY2(manual.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(manual.fileName()));
+    QStringList in_manual;
+    const QRegularExpression manual_row(QStringLiteral("^\\| `(--[a-z-]+)( [^`]+)?`(, `(--[a-z-]+)`)? \\|"));
+    for (const QString& line : QString::fromUtf8(manual.readAll()).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = manual_row.match(line);
+        if (!m.hasMatch())
+            continue;
+        // --inspect's [FILE] is the positional argument, which --help lists apart.
+        const QString value = m.captured(2) == QLatin1String(" [FILE]") ? QString() : m.captured(2);
+        in_manual << m.captured(1) + value;
+        if (!m.captured(4).isEmpty())
+            in_manual << m.captured(4);
+    }
+    const Run r = run_flash({"--help"});
+    QCOMPARE(r.code, 0);
+    QStringList in_help;
+    const QRegularExpression help_line(QStringLiteral("^  (?:-[a-zA-Z?], )*(--[a-z-]+)(?: <([^>]+)>)?"));
+    for (const QString& line : lines(r.out)) {
+        const QRegularExpressionMatch m = help_line.match(line);
+        // Qt's own --help-all, for its platform options, is no option of ours.
+        if (m.hasMatch() && m.captured(1) != QLatin1String("--help-all"))
+            in_help << m.captured(1) + (!m.captured(2).isEmpty() ? QStringLiteral(" ") + m.captured(2) : QString());
+    }
+    in_manual.sort();
+    in_help.sort();
+    QVERIFY2(in_help.size() > 10, qPrintable(r.out));
+    QCOMPARE(in_manual.join(QStringLiteral(", ")), in_help.join(QStringLiteral(", ")));
 }
 
 void TestFlashCli::list_ports()

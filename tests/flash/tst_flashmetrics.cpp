@@ -198,9 +198,9 @@ void TestFlashMetrics::restarts_are_no_updates()
     StationMetrics m(info(), start_time);
     m.box_started();
     m.box_ended(StationMetrics::Result::complete, "ok", 1.0, end_time);
-    m.box_restarted(Station::Restart::back);
-    m.box_restarted(Station::Restart::back_or_other);
-    m.box_restarted(Station::Restart::back);
+    m.box_restarted(outcomes::Restart::back);
+    m.box_restarted(outcomes::Restart::back_or_other);
+    m.box_restarted(outcomes::Restart::back);
     const QStringList lines = m.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const char* sample : {"kest_flash_restarts_total{result=\"back\"} 2",
                                "kest_flash_restarts_total{result=\"back_or_other\"} 1",
