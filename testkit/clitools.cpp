@@ -16,6 +16,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace clitools {
 
 namespace {
@@ -204,6 +207,12 @@ std::unique_ptr<boxsim::PtyBox> serve_box(const boxsim::Config& config, const QS
 QStringList lines(const QString& text)
 {
     return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool send_signal(const QProcess& p, int signal)
+{
+    const qint64 pid = p.processId();
+    return p.state() == QProcess::Running && pid > 0 && ::kill(pid_t(pid), signal) == 0;
 }
 
 } // namespace clitools

@@ -67,4 +67,9 @@ std::unique_ptr<boxsim::PtyBox> serve_box(const boxsim::Config& config, const QS
 
 QStringList lines(const QString& text);
 
+// Sends `signal` to the program `p` runs, only while it runs: an ended
+// process has no id, and kill(0, …) would reach every process of the
+// test's group, ctest and the other tests included. False when it did not go.
+bool send_signal(const QProcess& p, int signal);
+
 } // namespace clitools

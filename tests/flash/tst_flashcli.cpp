@@ -628,7 +628,7 @@ void TestFlashCli::interrupt_stops_and_releases_the_port()
         return start_until(p, arguments, [&] { return box->count(busy) >= frames_seen; }, {box.get()}, 20000);
     });
     QVERIFY2(v.passed, qPrintable(v.why));
-    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY(send_signal(p, SIGINT));
 
     QVERIFY(p.waitForFinished(10000));
     if (sanitizerexit::reported(p))
@@ -788,7 +788,7 @@ void TestFlashCli::watch_takes_a_name_under_dev()
     QVERIFY2(v.passed, qPrintable(v.why));
     const QByteArray prepared = firmware::prepare_image(image).data;
     QCOMPARE(box->flash().left(prepared.size()), prepared);
-    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY(send_signal(p, SIGINT));
     QVERIFY(p.waitForFinished(20000));
     if (sanitizerexit::reported(p))
         return;

@@ -369,8 +369,7 @@ void TestFlashStation::watch_updates_each_plug_in_once()
 
     // Ctrl-C with nothing running ends the watch at once, successfully when
     // no run failed.
-    QVERIFY(p.processId() > 0); // a pid of 0 would reach every process of the group
-    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY(send_signal(p, SIGINT));
     QVERIFY(p.waitForFinished(5000));
     if (sanitizerexit::reported(p))
         return;
@@ -471,8 +470,7 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
     QCOMPARE(box->frames().size(), frames);
     QCOMPARE(box->count(boxlink::cmd_boot_entry), 1);
 
-    QVERIFY(p.processId() > 0); // a pid of 0 would reach every process of the group
-    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY(send_signal(p, SIGINT));
     QVERIFY(p.waitForFinished(10000));
     // A box the station could not tell from another fails the run, as does a failed try.
     QCOMPARE(p.exitCode(), dropped.failed == 0 && stayed ? 0 : 1);
@@ -520,8 +518,7 @@ void TestFlashStation::watch_without_a_restart_window()
     // Past the default window's end, a settle time and two polls.
     QTest::qWait(4000);
     QCOMPARE(box->count(boxlink::cmd_boot_entry), 1);
-    QVERIFY(p.processId() > 0); // a pid of 0 would reach every process of the group
-    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY(send_signal(p, SIGINT));
     QVERIFY(p.waitForFinished(10000));
     if (sanitizerexit::reported(p))
         return;
@@ -544,8 +541,7 @@ void TestFlashStation::watch_interrupted_while_updating()
     QVERIFY(QFile::link(box->device(), slot));
     QTRY_VERIFY_WITH_TIMEOUT(box->count(boxlink::cmd_erase) >= 1, 30000);
 
-    QVERIFY(p.processId() > 0); // a pid of 0 would reach every process of the group
-    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY(send_signal(p, SIGINT));
     QVERIFY(p.waitForFinished(10000));
     if (sanitizerexit::reported(p))
         return;

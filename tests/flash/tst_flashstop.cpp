@@ -127,7 +127,7 @@ void TestFlashStop::stops_clean()
     size_t frames_at_stop = 0;
     if (signal) {
         frames_at_stop = box->frames().size();
-        QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+        QVERIFY(send_signal(p, signal));
     }
     QVERIFY(p.waitForFinished(signal ? 10000 : 60000));
     if (sanitizerexit::reported(p))
