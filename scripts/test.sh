@@ -30,8 +30,8 @@ stage_table="
         package  5      package  build,test,a11y,metrics,systemd  ${KEST_PACKAGE_DIR:-build/package}  beside  the whole suite in the Debian package's Release build beside a station soak of 100 plug-ins; the package made and checked, its station run under a booted systemd
         tsan     5      clang    build,test               build/tsan                          beside  the tests labelled tsan (the worker's thread against its owner's) and a soak under TSan
         gcc      5      -        build,test               build/gcc                           beside  KestUpdate and kest-flash built as scripts/run.sh builds them (GCC, Release, no tests), the window started, no include circle in src/
-        fuzz     5      fuzz     -                        build/fuzz                          alone   every fuzz target for KEST_FUZZ_SECONDS (20) each
         windows  5      windows  -                        build/windows                       beside  the Windows programs cross-built (MinGW, Qt for Windows from Debian's source, cached) and tested under Wine: kest-flash.exe updating the emulated box, the window, the installer
+        fuzz     5      fuzz     -                        build/fuzz                          alone   every fuzz target for KEST_FUZZ_SECONDS (20) each
 "
 declare -A stage_qt stage_build_deps stage_run_deps stage_dir stage_runs stage_what
 all_stages=()
