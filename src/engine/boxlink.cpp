@@ -3,6 +3,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 
 namespace boxlink {
 
@@ -60,10 +61,19 @@ QByteArray adhead(const QByteArray& frame)
     const int n = frame.size();
     QByteArray out(2 * n, Qt::Uninitialized);
     const char* in = frame.constData();
+    const char* const end = in + n;
     char* to = out.data();
-    for (int i = 0; i < n; ++i) {
-        *to++ = in[i];
-        if (i > 0 && quint8(in[i]) == FStart)
+    if (n > 0)
+        *to++ = *in++; // the frame's own start byte stays single
+    // Runs without a start byte are copied whole; a block of image bytes
+    // holds one start byte value in two on average.
+    while (in < end) {
+        const void* found = std::memchr(in, char(FStart), size_t(end - in));
+        const char* run_end = found ? static_cast<const char*>(found) + 1 : end;
+        std::memcpy(to, in, size_t(run_end - in));
+        to += run_end - in;
+        in = run_end;
+        if (found)
             *to++ = char(FStart);
     }
     out.truncate(int(to - out.constData()));

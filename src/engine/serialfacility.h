@@ -38,6 +38,8 @@ public:
     // False when the port fails.
     virtual bool read_frame(int n, std::chrono::milliseconds wait, QByteArray* out) = 0;
     // Drops every byte received and not yet read; false when the port fails.
+    // A binding may skip asking its driver right after a framed read that
+    // ended on a whole frame and saw the driver's queue empty.
     virtual bool discard_input() = 0;
     // The read time-out of later read() calls, as open() set it.
     virtual void set_read_timeout(std::chrono::milliseconds timeout) = 0;
