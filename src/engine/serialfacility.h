@@ -65,6 +65,11 @@ public:
                                              std::chrono::milliseconds read_timeout) = 0;
     // Blocks the calling thread.
     virtual void sleep(std::chrono::milliseconds duration) = 0;
+    // True when wake() ends a sleep early: the worker then sleeps a pause in
+    // one piece instead of in short slices that each look for a stop request.
+    virtual bool wakeable() const { return false; }
+    // Ends the sleep in progress, and every later one, at once; any thread.
+    virtual void wake() {}
     // Called by the worker on its own thread as it ends: a facility that keeps
     // links open between a close and the next open closes them here, on the
     // thread that opened them.
