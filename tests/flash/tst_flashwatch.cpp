@@ -122,6 +122,9 @@ struct WatchedHub
 
 const QString polling_line = QStringLiteral("looking at the ports every 0.5 s: its port list sends no notices");
 const QString watching_line = QStringLiteral("watching the hub's ports; no port present now");
+const QString stopped_line = QStringLiteral("looking at the ports every 0.5 s: the udev daemon stopped");
+const QString back_line =
+    QStringLiteral("looking at the ports when the system tells of a change: the udev daemon is back");
 
 // What a watch is told, at exact times: "+PORT" plugged in, "-PORT" pulled,
 // each with a USB device's three notices; "pause:WHY" and "resume:HOW" the
@@ -667,8 +670,6 @@ void TestFlashWatch::notices_that_pause_come_back_data()
     QTest::addColumn<QStringList>("gone");
     QTest::addColumn<QStringList>("said");
     QTest::addColumn<int>("reads"); // the list's reads by 9000, from the start
-    const QString stopped = "looking at the ports every 0.5 s: the udev daemon stopped";
-    const QString back = "looking at the ports when the system tells of a change: the udev daemon is back";
     // slot0 is announced at 1020 by notices. The daemon stops at 2000 (a
     // read then, polls from 2500); slot1 comes without a notice at 2200,
     // first seen by the poll at 2500, announced by the poll at 3500; slot0
@@ -683,7 +684,7 @@ void TestFlashWatch::notices_that_pause_come_back_data()
         << "" << mid_shift
         << QStringList{"slot0 at 1020 after 1000", "slot1 at 3500 after 1000", "slot2 at 4500 after 1000",
                        "slot3 at 4800 after 1000"}
-        << QStringList{"slot0 at 3000"} << QStringList{watching_line, stopped, back}
+        << QStringList{"slot0 at 3000"} << QStringList{watching_line, stopped_line, back_line}
         // start, 20, 1020; 2000; polls 2500, 3000, 3500; 3800; 4500, 4800
         << 10;
     // Missing at the start: polls from 0, slot0 first seen at 500; back at
@@ -753,9 +754,7 @@ void TestFlashWatch::a_daemon_that_flaps_polls_once()
     take(w, {{3400, "resume:the udev daemon is back"}});
     w.clock->advance_to(9000);
     QCOMPARE(w.hub->reads, reads + 5);
-    const QString stopped = "looking at the ports every 0.5 s: the udev daemon stopped";
-    const QString back = "looking at the ports when the system tells of a change: the udev daemon is back";
-    QCOMPARE(w.said, QStringList({watching_line, stopped, back, stopped, back}));
+    QCOMPARE(w.said, QStringList({watching_line, stopped_line, back_line, stopped_line, back_line}));
     // Told while it polls, it does not also read for the notice.
     take(w, {{9100, "pause:the udev daemon stopped"}, {9200, "+slot0"}});
     w.clock->advance_to(9599);
@@ -891,9 +890,8 @@ void TestFlashWatch::a_station_through_a_pause_and_a_flap()
     QCOMPARE(updates_of(*first), 1);
     QCOMPARE(updates_of(*second), 1);
     QCOMPARE(updates_of(*third), 1);
-    QVERIFY2(floor.said().contains("kest-flash: looking at the ports every 0.5 s: the udev daemon stopped"),
-             qPrintable(floor.said().join('\n')));
-    QCOMPARE(floor.said().count("kest-flash: looking at the ports when the system tells of a change: the udev daemon is back"), 1);
+    QCOMPARE(floor.said().count("kest-flash: " + stopped_line), 1);
+    QCOMPARE(floor.said().count("kest-flash: " + back_line), 1);
     QCOMPARE(floor.said().constLast(), QStringLiteral("3 updated, 0 failed"));
     QCOMPARE(floor.complained(), QStringList());
 }

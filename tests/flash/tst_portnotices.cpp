@@ -378,8 +378,8 @@ void TestPortNotices::udev_notices_follow_the_daemon()
     QCOMPARE(notices->paused(), QString());
     QVERIFY(told(*notices, tty, "add"));
     clock->advance_to(next_check + 5000);
-    QCOMPARE(said.mid(1), QStringList({"looking at the ports every 0.5 s: the udev daemon stopped",
-                                       "looking at the ports when the system tells of a change: the udev daemon is back"}));
+    const QString back = "looking at the ports when the system tells of a change: the udev daemon is back";
+    QCOMPARE(said.mid(1), QStringList({"looking at the ports every 0.5 s: the udev daemon stopped", back}));
 
     // Restarted between two checks, with a tty added while none ran, which
     // no one is told of: the check that finds another daemon says to read
