@@ -151,9 +151,9 @@ void CachedShadow::draw_picture(QPainter& painter) const
     {
         int from, length, to, to_length;
     };
-    const auto spans = [](int at, int gap_length, int size) {
-        return std::array<Span, 3>{Span{0, at, 0, at}, Span{at, 1, at, gap_length},
-                                   Span{at, size - at, at + gap_length, size - at}};
+    const auto spans = [](int at, int repeated, int size) {
+        return std::array<Span, 3>{Span{0, at, 0, at}, Span{at, 1, at, repeated},
+                                   Span{at, size - at, at + repeated, size - at}};
     };
     const auto columns = spans(seam.x(), gap.width(), picture.width());
     const auto rows = spans(seam.y(), gap.height(), picture.height());

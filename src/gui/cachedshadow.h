@@ -25,14 +25,14 @@ class QPainter;
 // target, painted over it as usual, to give exactly what the effect drew;
 // that picture is made once, from a copy of the target, by Qt's own effect.
 //
-// The picture is not made at the parent's size (three window-sized images
-// and the blur's buffers, at 200 % some 30 MiB, most of it kept by the
-// allocator afterwards). Along the middle of a long straight edge the
-// shadow is the same in every column (or row): the copy is made shorter by
-// a gap there, and the parent's columns (rows) in the gap repeat the
-// picture's column (row) at the seam. The gap is a whole even number of
-// device pixels, so the blur's half-size pass and the corners' anti-aliasing
-// fall on the same pixels as at full size.
+// Made at the parent's size, the picture took three window-sized images
+// and the blur's buffers (at 200 % over 20 MiB at its peak, much of it kept
+// by the allocator afterwards). Along the middle of a long straight edge the
+// shadow is the same in every column (or row): at whole scale factors the
+// copy is made shorter by a gap there, and the parent's columns (rows) in
+// the gap repeat the picture's column (row) at the seam. The gap is a whole
+// even number of device pixels, so the blur's half-size pass and the
+// corners' anti-aliasing fall on the same pixels as at full size.
 class CachedShadow : public QObject
 {
     Q_OBJECT
