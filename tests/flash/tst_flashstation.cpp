@@ -4,7 +4,6 @@
 #include "clitools.h"
 #include "eventrules.h"
 #include "firmwareimage.h"
-#include "ports.h"
 #include "boxlink.h"
 #include "testline.h"
 #include "retry.h"
@@ -451,18 +450,13 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
     const std::vector<boxsim::PtyBox::Away> aways = box->aways();
     QCOMPARE(aways.size(), size_t(1));
     const qint64 away = (aways.front().back - aways.front().left).count();
-    // A station in another process cannot be watched polling: only a box
-    // away for less than two of its polls may have been gone between two of
-    // them, and been seen to stay. Longer, it is seen gone and back.
-    const bool may_be_missed = away < 2 * PortWatch::poll_interval.count();
-    qInfo("%s: away from %lld to %lld ms by its record (%lld ms)%s", qPrintable(slot),
-          qlonglong(aways.front().left.count()), qlonglong(aways.front().back.count()), qlonglong(away),
-          may_be_missed ? ": less than two of the watch's polls, which may miss it" : "");
-    const auto seen = [&](const char* result) {
-        return read_text(metrics).contains(QStringLiteral("kest_flash_restarts_total{result=\"%1\"} 1\n").arg(result));
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(seen("back_or_other") || (may_be_missed && seen("stayed")), 20000);
-    const bool stayed = !seen("back_or_other");
+    qInfo("%s: away from %lld to %lld ms by its record (%lld ms)", qPrintable(slot),
+          qlonglong(aways.front().left.count()), qlonglong(aways.front().back.count()), qlonglong(away));
+    // The file system tells the station of its link going and coming, however
+    // short the absence: it is seen gone and back, never as having stayed.
+    const QString back_or_other = QStringLiteral("kest_flash_restarts_total{result=\"back_or_other\"} 1\n");
+    QTRY_VERIFY2_WITH_TIMEOUT(read_text(metrics).contains(back_or_other), qPrintable(read_text(metrics)), 20000);
+    QVERIFY(read_text(metrics).contains(QStringLiteral("kest_flash_restarts_total{result=\"stayed\"} 0\n")));
     // Sent nothing once back: a new update would have begun within a settle
     // time, with a boot entry of its own.
     const size_t frames = box->frames().size();
@@ -472,25 +466,29 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
 
     QVERIFY(send_signal(p, SIGINT));
     QVERIFY(p.waitForFinished(10000));
-    // A box the station could not tell from another fails the run, as does a failed try.
-    QCOMPARE(p.exitCode(), dropped.failed == 0 && stayed ? 0 : 1);
+    if (sanitizerexit::reported(p))
+        return;
+    // A box the station could not tell from another fails the run.
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
     const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
     const QStringList mine = lines_of(out, slot);
     QCOMPARE(mine.count(QStringLiteral("update complete; waiting for the box to restart")), 1);
-    const QRegularExpression back(stayed ? QStringLiteral("^stayed on its port through its restart; done, you may unplug it$")
-                                         : QStringLiteral("^came back after its restart in (\\d+\\.\\d) s, "
-                                                          "or another box was plugged in: not updated; "
-                                                          "if this is a new box, unplug it and plug it in again$"));
-    const auto said = std::find_if(mine.begin(), mine.end(), [&](const QString& l) { return back.match(l).hasMatch(); });
-    QVERIFY2(said != mine.end(), qPrintable(out.join('\n')));
-    qInfo("%s: %s", qPrintable(slot), qPrintable(*said));
-    if (!stayed) {
-        // Seen back no sooner than the box's record has it back after leaving.
-        const double s = back.match(*said).captured(1).toDouble();
-        QVERIFY2(s * 1000 + 100 >= double(away), qPrintable(*said));
-    }
-    QCOMPARE(out.constLast(), dropped.totals(1, stayed ? QStringLiteral("1 stayed through restart")
-                                                       : QStringLiteral("1 back after restart or another box, not updated")));
+    const QRegularExpression back(QStringLiteral("^came back after its restart in (\\d+\\.\\d) s, "
+                                                 "or another box was plugged in: not updated; "
+                                                 "if this is a new box, unplug it and plug it in again$"));
+    const QStringList said = mine.filter(back);
+    QVERIFY2(said.size() == 1, qPrintable(out.join('\n')));
+    qInfo("%s: %s", qPrintable(slot), qPrintable(said.constFirst()));
+    // Seen back no sooner than the box's record has it back after leaving.
+    const QString s = back.match(said.constFirst()).captured(1);
+    QVERIFY2(s.toDouble() * 1000 + 100 >= double(away), qPrintable(said.constFirst()));
+    QCOMPARE(mine.filter(QStringLiteral("stayed on its port")), QStringList());
+    // The summary's row for it, and the totals the boxes' records call for.
+    QCOMPARE(summary_row(out, slot),
+             QStringList({slot, "-", "came back after its restart in " + s + " s, or another box was plugged in: "
+                                     "not updated", s + " s"}));
+    QCOMPARE(out.constLast(), dropped.totals(1, QStringLiteral("1 back after restart or another box, not updated")));
 }
 
 void TestFlashStation::watch_without_a_restart_window()
