@@ -105,17 +105,11 @@ struct Dropped
     }
 };
 
-// The box holds what it was sent and started it, by its own record.
-bool box_updated(const boxsim::PtyBox& box)
-{
-    return box.check_confirmed() && box.started();
-}
-
 // Plugs an emulated box into the watched slot until the station has updated
-// `complete` boxes in all. A run that ended without an update is dropped, and
+// `complete` boxes in all, the last with `image` by its own record. A run that ended without an update is dropped, and
 // counted in `dropped`, only on the box's evidence of a late line; its box is
 // unplugged (for four of the watch's polls) and another plugged in.
-void plug_in_until_updated(const QString& slot, const QString& metrics, int complete,
+void plug_in_until_updated(const QString& slot, const QString& metrics, const QByteArray& image, int complete,
                            std::unique_ptr<boxsim::PtyBox>& box, Dropped& dropped)
 {
     const QString done = QStringLiteral("kest_flash_updates_total{result=\"complete\"} %1\n").arg(complete);
@@ -131,7 +125,7 @@ void plug_in_until_updated(const QString& slot, const QString& metrics, int comp
             t.failure = QStringLiteral("the station ended no run of it:\n") + read_text(metrics);
             return t;
         }
-        t.done = read_text(metrics).contains(done) && box_updated(*box);
+        t.done = read_text(metrics).contains(done) && testbox::updated(box->state(), image);
         if (t.done)
             return t;
         dropped.add(*box);
@@ -340,7 +334,7 @@ void TestFlashStation::watch_updates_each_plug_in_once()
 
     std::unique_ptr<boxsim::PtyBox> first;
     Dropped dropped;
-    plug_in_until_updated(slot, metrics, 1, first, dropped);
+    plug_in_until_updated(slot, metrics, image, 1, first, dropped);
     if (QTest::currentTestFailed())
         return;
     QVERIFY(first->started());
@@ -359,7 +353,7 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     QTest::qWait(2000);
     first.reset();
     std::unique_ptr<boxsim::PtyBox> second;
-    plug_in_until_updated(slot, metrics, 2, second, dropped);
+    plug_in_until_updated(slot, metrics, image, 2, second, dropped);
     if (QTest::currentTestFailed())
         return;
     QVERIFY(second->started());
@@ -408,7 +402,7 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
     // same name; pseudo-terminals have no serial number, so the station says
     // it may as well be another box, and updates neither.
     QFETCH(int, away_ms);
-    const int k = 4;
+    const QByteArray image = testbox::image(4);
     const QString slot = dir.filePath(QStringLiteral("back%1").arg(away_ms));
     const QString metrics = dir.filePath(QStringLiteral("back%1.prom").arg(away_ms));
     QProcess p;
@@ -418,7 +412,7 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
             p.waitForFinished();
         }
     });
-    p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("back.bin", testbox::image(k)), "--fast",
+    p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("back.bin", image), "--fast",
                            "--metrics", metrics});
     QVERIFY(p.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(metrics), 30000);
@@ -434,7 +428,8 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
             t.failure = QStringLiteral("the station ended no run of it:\n") + read_text(metrics);
             return t;
         }
-        t.done = read_text(metrics).contains("kest_flash_updates_total{result=\"complete\"} 1\n") && box_updated(*box);
+        t.done = read_text(metrics).contains("kest_flash_updates_total{result=\"complete\"} 1\n")
+            && testbox::updated(box->state(), image);
         if (t.done)
             return t;
         t.failure = QStringLiteral("its update failed");
@@ -504,13 +499,14 @@ void TestFlashStation::watch_without_a_restart_window()
             p.waitForFinished();
         }
     });
-    p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("nowindow.bin", testbox::image(4)), "--fast",
+    const QByteArray image = testbox::image(4);
+    p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("nowindow.bin", image), "--fast",
                            "--metrics", metrics, "--restart-window", "0"});
     QVERIFY(p.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(metrics), 30000);
     std::unique_ptr<boxsim::PtyBox> box;
     Dropped dropped;
-    plug_in_until_updated(slot, metrics, 1, box, dropped);
+    plug_in_until_updated(slot, metrics, image, 1, box, dropped);
     if (QTest::currentTestFailed())
         return;
     // Past the default window's end, a settle time and two polls.
@@ -557,7 +553,8 @@ void TestFlashStation::metrics_failing_later_is_said_once()
     // outcomes fail to write it, the station says so once and goes on.
     QVERIFY(QDir(dir.path()).mkpath("going"));
     const QString metrics = dir.filePath("going/kest.prom");
-    const QString image = write_file("metrics.bin", testbox::image(4));
+    const QByteArray four = testbox::image(4);
+    const QString image = write_file("metrics.bin", four);
     // A run that a late line ended before both boxes erased is tried again,
     // on the boxes' evidence; after that a box may still fail as the
     // protocol says, which is no concern here.
@@ -581,17 +578,21 @@ void TestFlashStation::metrics_failing_later_is_said_once()
     if (sanitizerexit::reported(p))
         return;
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(p.exitCode() == 0 || p.exitCode() == 1, qPrintable(QString::number(p.exitCode())));
-    QVERIFY(a->started() && b->started());
+    // Each box's truth as its own record has it: the exit code, the totals,
+    // and on stderr the metrics' trouble once beside each failed box's outcome.
     const QStringList err = lines(QString::fromLocal8Bit(p.readAllStandardError()));
+    int updated = 0;
+    for (const auto* box : {a.get(), b.get()}) {
+        const bool done = testbox::updated(box->state(), four);
+        updated += int(done);
+        QVERIFY2(lines_of(err, box->device()).size() == (done ? 0 : 1), qPrintable(err.join('\n')));
+    }
+    QCOMPARE(p.exitCode(), updated == 2 ? 0 : 1);
     const QString said = "kest-flash: cannot write the metrics file " + metrics + ": ";
     QCOMPARE(std::count_if(err.begin(), err.end(), [&](const QString& line) { return line.startsWith(said); }), 1);
-    const QRegularExpressionMatch totals = QRegularExpression(QStringLiteral("^(\\d+) updated, (\\d+) failed$"))
-                                               .match(lines(QString::fromLocal8Bit(p.readAllStandardOutput())).constLast());
-    QVERIFY(totals.hasMatch());
-    QCOMPARE(totals.captured(1).toInt() + totals.captured(2).toInt(), 2);
-    if (p.exitCode() == 0)
-        QCOMPARE(err.size(), 1);
+    QCOMPARE(err.size(), 1 + 2 - updated);
+    QCOMPARE(lines(QString::fromLocal8Bit(p.readAllStandardOutput())).constLast(),
+             QStringLiteral("%1 updated, %2 failed").arg(updated).arg(2 - updated));
 }
 
 QTEST_GUILESS_MAIN(TestFlashStation)
