@@ -28,6 +28,9 @@ public:
 signals:
     // Something the port list holds may have changed: read it again.
     void changed();
+    // `name`, one of the names asked for, was removed or moved away: it was
+    // absent then, whatever the read that follows finds. Before changed().
+    void went(const QString& name);
     // No more notices will come, for `why`.
     void failed(const QString& why);
 };
