@@ -2,12 +2,12 @@
 
 #include "boxconfig.h"
 
+#include <QByteArray>
+#include <QStringList>
+
 namespace boxsim {
 class BoxEmulator;
 }
-
-#include <QByteArray>
-#include <QStringList>
 
 // The emulated boxes the tests update.
 namespace testbox {
