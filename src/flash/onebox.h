@@ -2,7 +2,7 @@
 
 // One box from the command line: kest-flash without --all, --watch or a
 // second --port.
-#include "station.h"
+#include "boxsetup.h"
 
 #include <QObject>
 #include <QString>
@@ -24,7 +24,7 @@ class OneBox : public QObject
 
 public:
     // Of `setup`, the station's summary settings (json, restart_window) do not apply.
-    OneBox(Station::Setup setup, QTextStream& err, QObject* parent = nullptr);
+    OneBox(BoxSetup setup, QTextStream& err, QObject* parent = nullptr);
     ~OneBox() override;
 
     // Updates the box on `port`, or the one discovery finds when empty;
@@ -39,7 +39,7 @@ signals:
 private:
     void on_run_finished(int code);
 
-    Station::Setup setup;
+    BoxSetup setup;
     QTextStream& err;
     std::unique_ptr<LogDir> logs; // with --log
     std::unique_ptr<FlashRun> run;

@@ -7,6 +7,7 @@
 #include "options.h"
 #include "ports.h"
 #include "progress.h"
+#include "station.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -68,7 +69,7 @@ int Programme::flash()
         return flashexit::usage;
     InterruptWatch watch;
     ProgressOutput output(options.json, options.station(), out, err);
-    Station::Setup setup = box_setup(output);
+    BoxSetup setup = box_setup(output);
     if (!options.station()) {
         OneBox box(std::move(setup), err);
         return run(watch, box, [&] { box.flash(options.ports.value(0)); });
@@ -120,9 +121,9 @@ bool Programme::prepare()
 }
 
 // What every box is given, the one box's as each of a station's.
-Station::Setup Programme::box_setup(ProgressOutput& output) const
+BoxSetup Programme::box_setup(ProgressOutput& output) const
 {
-    Station::Setup setup;
+    BoxSetup setup;
     setup.image = facts.bytes;
     setup.blocks = facts.blocks();
     setup.fast = options.fast;

@@ -1,15 +1,17 @@
 #pragma once
 
 // kest-flash from its parsed command line to its exit code.
+#include "boxsetup.h"
 #include "image.h"
-#include "station.h"
 
 #include <memory>
 
 class InterruptWatch;
 class MetricsFile;
+class PortList;
 class ProgressOutput;
 class QTextStream;
+class Station;
 struct FlashOptions;
 
 // What one run of kest-flash does with its options: prints the help, the
@@ -32,7 +34,7 @@ public:
 private:
     int flash();
     bool prepare(); // false, having said why, when nothing may be touched
-    Station::Setup box_setup(ProgressOutput& output) const;
+    BoxSetup box_setup(ProgressOutput& output) const;
     void start(Station& station, const std::shared_ptr<const PortList>& ports) const;
     template <class Boxes, class Start>
     static int run(const InterruptWatch& watch, Boxes& boxes, Start start);

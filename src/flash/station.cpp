@@ -1,13 +1,11 @@
 #include "station.h"
 
 #include "boxlog.h"
-#include "heldport.h"
 #include "metrics.h"
 #include "flashexit.h"
 #include "options.h"
 #include "ports.h"
 #include "progress.h"
-#include "systemserialfacility.h"
 #include "run.h"
 #include "watchclock.h"
 
@@ -223,23 +221,11 @@ void Station::flash(const PresentPort& seen)
     const PortSlot* slot_now = slot_of(port);
     if ((slot_now && slot_now->updating()) || interrupting || ended)
         return;
-    // Each worker's discovery probes its own port only, which stays held
-    // from discovery to the end of its update.
-    std::shared_ptr<SerialFacility> facility;
-    if (setup.facility_for)
-        facility = setup.facility_for(port);
-    else
-        facility = std::make_shared<ExtraPortsFacility>(QStringList{port}, false);
-    facility = std::make_shared<HeldPortFacility>(std::move(facility));
     std::unique_ptr<ProgressPresenter> shown = setup.presenter_for(port);
     if (expects_restarts())
         shown = std::make_unique<AwaitingRestart>(std::move(shown));
-    auto run = std::make_unique<FlashRun>(setup.image, setup.blocks, facility, std::move(shown), err, this);
-    run->set_port(port, true, setup.ports);
-    run->set_fast(setup.fast);
-    run->set_mode(setup.mode);
-    if (logs)
-        run->set_log(logs->open(LogDir::file_name({port, seen.serial})));
+    std::unique_ptr<FlashRun> run
+        = make_box_run(setup, port, true, std::move(shown), logs.get(), {port, seen.serial}, err, this);
     connect(run.get(), &FlashRun::finished, this, [this, port](int code) { on_run_finished(port, code); });
     PortSlot& slot = port_slots.try_emplace(port, port).first->second;
     slot.begin(std::move(run), seen, next_start++);

@@ -1,29 +1,23 @@
 #pragma once
 
-#include "options.h"
+#include "boxsetup.h"
 #include "outcomes.h"
 #include "portslot.h"
 #include "ports.h"
 #include "updateplan.h"
 
-#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
-#include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 
 class BoxLog;
 class LogDir;
-class MetricsFile;
 class PortWatch;
-class ProgressPresenter;
 class QTextStream;
-class SerialFacility;
 class WatchClock;
 
 // Several boxes at once: one update worker per port, all running together,
@@ -46,25 +40,7 @@ class Station : public QObject
     Q_OBJECT
 
 public:
-    using PresenterFor = std::function<std::unique_ptr<ProgressPresenter>(const QString& port)>;
-
-    struct Setup
-    {
-        QByteArray image; // the image file's bytes, read once
-        int blocks = 0;
-        bool fast = false; // --fast for every worker
-        updateplan::Mode mode = updateplan::Mode::update; // --verify: every box is verified
-        PresenterFor presenter_for;
-        bool json = false;        // the summary as one JSON object
-        bool no_box_fails = true; // false for --all and --watch: a port without a box is no failure
-        QString log_dir;          // empty: no logs
-        MetricsFile* metrics = nullptr; // told as each box starts and ends; none without --metrics
-        std::shared_ptr<const PortList> ports; // what is present, and the USB serial numbers
-        std::chrono::milliseconds restart_window = FlashOptions::default_restart_window;
-        // The line to each port's box; ExtraPortsFacility on that one port when none.
-        std::function<std::shared_ptr<SerialFacility>(const QString& port)> facility_for;
-    };
-
+    using Setup = BoxSetup;
     using Restart = outcomes::Restart;
 
     // One port's update as the summary shows it.
