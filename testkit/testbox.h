@@ -5,6 +5,10 @@
 #include <QByteArray>
 #include <QStringList>
 
+namespace boxsim {
+class BoxEmulator;
+}
+
 // The emulated boxes the tests update.
 namespace testbox {
 
@@ -19,5 +23,10 @@ boxsim::Config config(const QStringList& rules = {}, const QByteArray& identity 
 // block carrying `identity` (the emulator's own, which config() gives, when
 // empty).
 QByteArray image(int blocks, const QByteArray& identity = QByteArray());
+
+// Whether `box` was updated with `image`, by its own record: it holds the
+// image as the host prepares it, confirmed its checksum and was told to
+// start it.
+bool updated(const boxsim::BoxEmulator& box, const QByteArray& image);
 
 } // namespace testbox
