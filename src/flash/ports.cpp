@@ -234,12 +234,13 @@ PortList::Census SystemPorts::census() const
         }
         return now;
     }
-    // A named port is a file: present while it exists, and only its own
-    // entry is read for its serial number.
+    // A named port is present while the system has it or its file exists;
+    // only its own entry is read.
     for (const QString& device : devices) {
         WantedPort named{device, false, {}};
-        if (QFileInfo::exists(device)) {
-            now.ports.append({device, usb_serial_of(device), usb_location(device)});
+        const std::optional<QString> serial = usb_serial_of(device);
+        if (serial || QFileInfo::exists(device)) {
+            now.ports.append({device, serial.value_or(QString()), usb_location(device)});
             named.found.append(device);
         }
         now.wanted.append(named);

@@ -7,6 +7,9 @@
 // per platform.
 #include <QString>
 
-// The USB serial number of the serial device `device` (a /dev name, or a link
-// to one); empty when the system knows none or does not list the device.
-QString usb_serial_of(const QString& device);
+#include <optional>
+
+// The serial device `device` (a /dev name or a link to one, a COM name) as the
+// system knows it: nothing when the system has no such port, else its USB
+// serial number, empty when it has none.
+std::optional<QString> usb_serial_of(const QString& device);

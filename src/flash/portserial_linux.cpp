@@ -24,21 +24,21 @@ struct DeviceUnref
 
 } // namespace
 
-QString usb_serial_of(const QString& device)
+std::optional<QString> usb_serial_of(const QString& device)
 {
     // /dev/ttyACM0 is the tty device named ttyACM0: its sysfs entry and
     // udev's record of it, and nothing else, are read.
     const QString target = QFileInfo(device).canonicalFilePath();
     if (!target.startsWith(QLatin1String(dev_folder)))
-        return QString();
+        return std::nullopt;
     QString sysname = target.mid(int(sizeof dev_folder) - 1);
     sysname.replace(QLatin1Char('/'), QLatin1Char('!')); // as the kernel names nested devices
     const std::unique_ptr<udev, UdevUnref> context(udev_new());
     if (!context)
-        return QString();
+        return std::nullopt;
     const std::unique_ptr<udev_device, DeviceUnref> tty(
         udev_device_new_from_subsystem_sysname(context.get(), tty_subsystem, sysname.toLocal8Bit().constData()));
     if (!tty)
-        return QString();
+        return std::nullopt;
     return QString::fromLocal8Bit(udev_device_get_property_value(tty.get(), serial_property));
 }
