@@ -90,14 +90,16 @@ std::unique_ptr<SerialLink> RecordingFacility::open(const QString& name, std::ch
     return std::make_unique<RecordingLink>(std::move(link), name, record_);
 }
 
-std::shared_ptr<RecordingFacility> recording(const QStringList& ports)
+std::shared_ptr<RecordingFacility> recording(const QStringList& ports, int stretch)
 {
-    return std::make_shared<RecordingFacility>(std::make_shared<ExtraPortsFacility>(ports));
+    auto recorded = std::make_shared<RecordingFacility>(std::make_shared<ExtraPortsFacility>(ports));
+    recorded->stretch_ = stretch;
+    return recorded;
 }
 
 void RecordingFacility::sleep(std::chrono::milliseconds duration)
 {
-    inner_->sleep(duration);
+    inner_->sleep(duration * stretch_);
 }
 
 } // namespace testline

@@ -58,17 +58,22 @@ public:
     QStringList list_ports() override;
     std::unique_ptr<SerialLink> open(const QString& name, std::chrono::milliseconds read_timeout) override;
     void sleep(std::chrono::milliseconds duration) override;
+    bool wakeable() const override { return inner_->wakeable(); }
+    void wake() override { inner_->wake(); }
     void release_held() override { inner_->release_held(); }
 
     const HostRecord& record() const { return *record_; }
 
 private:
+    friend std::shared_ptr<RecordingFacility> recording(const QStringList& ports, int stretch);
+
     std::shared_ptr<SerialFacility> inner_;
     std::shared_ptr<HostRecord> record_ = std::make_shared<HostRecord>();
+    int stretch_ = 1;
 };
 
 // The pseudo-terminals `ports` (and no system port) through QtSerialPort,
-// recorded.
-std::shared_ptr<RecordingFacility> recording(const QStringList& ports);
+// recorded; each pause the worker makes lasts `stretch` times as long.
+std::shared_ptr<RecordingFacility> recording(const QStringList& ports, int stretch = 1);
 
 } // namespace testline

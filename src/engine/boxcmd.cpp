@@ -33,6 +33,12 @@ MySerial::~MySerial()
         serial->close();
 }
 
+void MySerial::requestInterruption()
+{
+    QThread::requestInterruption();
+    facility->wake();
+}
+
 void MySerial::load_file(const QString& fname)
 {
     file_name = fname;
@@ -91,6 +97,12 @@ bool MySerial::stopping() const
 
 void MySerial::pause(milliseconds duration)
 {
+    if (facility->wakeable()) {
+        // A stop request wakes the facility's sleep.
+        if (duration.count() > 0 && !stopping())
+            facility->sleep(duration);
+        return;
+    }
     while (duration.count() > 0 && !stopping()) {
         const milliseconds slice = std::min(duration, stop_check_slice);
         facility->sleep(slice);

@@ -28,6 +28,10 @@ public:
     // port on the owner's thread.
     ~MySerial() override;
 
+    // Asks the worker to stop, as QThread's own does, and also ends a pause
+    // it is sleeping in at once. It hides QThread's: call it on a MySerial.
+    void requestInterruption();
+
     void load_file(const QString& fname);
     // Gives the worker the image's bytes, read once by its owner, instead of
     // the file: the identity check then prepares these very bytes.

@@ -1,5 +1,10 @@
 #include "boxlink.h"
 
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+
 namespace boxlink {
 
 namespace {
@@ -48,27 +53,45 @@ QByteArray build_frame(quint8 cmd, const QByteArray& payload)
     return lay_out_frame(addr_box, cmd, payload.isEmpty() ? QByteArray(1, '\0') : payload);
 }
 
+// Both stuffing directions run once per frame of every exchange: they fill
+// a buffer of the largest size through a pointer and cut it to length,
+// instead of appending byte by byte.
 QByteArray adhead(const QByteArray& frame)
 {
-    QByteArray out;
-    out.reserve(frame.size() * 2);
-    for (int i = 0; i < frame.size(); ++i) {
-        out.append(frame.at(i));
-        if (i > 0 && byte_at(frame, i) == FStart)
-            out.append(char(FStart));
+    const int n = frame.size();
+    QByteArray out(2 * n, Qt::Uninitialized);
+    const char* in = frame.constData();
+    const char* const end = in + n;
+    char* to = out.data();
+    if (n > 0)
+        *to++ = *in++; // the frame's own start byte stays single
+    // Runs without a start byte are copied whole; a block of image bytes
+    // holds one start byte value in two on average.
+    while (in < end) {
+        const void* found = std::memchr(in, char(FStart), size_t(end - in));
+        const char* run_end = found ? static_cast<const char*>(found) + 1 : end;
+        std::memcpy(to, in, size_t(run_end - in));
+        to += run_end - in;
+        in = run_end;
+        if (found)
+            *to++ = char(FStart);
     }
+    out.truncate(int(to - out.constData()));
     return out;
 }
 
 QByteArray dehead(const QByteArray& received)
 {
-    QByteArray out;
-    out.reserve(received.size());
-    for (int i = 0; i < received.size(); ++i) {
-        out.append(received.at(i));
-        if (byte_at(received, i) == FStart && i + 1 < received.size() && byte_at(received, i + 1) == FStart)
+    const int n = received.size();
+    QByteArray out(n, Qt::Uninitialized);
+    const char* in = received.constData();
+    char* to = out.data();
+    for (int i = 0; i < n; ++i) {
+        *to++ = in[i];
+        if (quint8(in[i]) == FStart && i + 1 < n && quint8(in[i + 1]) == FStart)
             ++i; // drop the partner; pairs never overlap
     }
+    out.truncate(int(to - out.constData()));
     return out;
 }
 
@@ -131,10 +154,8 @@ void append_u32(QByteArray& out, quint32 v)
 
 quint32 read_u32(const QByteArray& in, int at)
 {
-    quint32 v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | byte_at(in, at + i);
-    return v;
+    Q_ASSERT(at >= 0 && at + 4 <= in.size());
+    return qFromLittleEndian<quint32>(in.constData() + at);
 }
 
 QByteArray erase_payload(quint32 length)
@@ -147,9 +168,12 @@ QByteArray erase_payload(quint32 length)
 
 QByteArray write_payload(int block, const QByteArray& prepared)
 {
-    QByteArray p(1, '\0');
+    QByteArray p;
+    p.reserve(1 + 4 + block_size);
+    p.append('\0');
     append_u32(p, app_address + quint32(block_size) * quint32(block));
-    p.append(prepared.mid(block * block_size, block_size));
+    const int from = block * block_size;
+    p.append(prepared.constData() + from, std::max(0, std::min(block_size, int(prepared.size()) - from)));
     return p;
 }
 

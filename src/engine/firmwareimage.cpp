@@ -2,6 +2,8 @@
 
 #include "boxlink.h"
 
+#include <QtEndian>
+
 namespace firmware {
 
 QString hex_u32(quint32 v)
@@ -63,8 +65,9 @@ PreparedImage prepare_image(const QByteArray& image)
 quint32 image_checksum(const QByteArray& prepared)
 {
     quint32 sum = 0;
+    const char* words = prepared.constData();
     for (int at = 0; at + 4 <= prepared.size(); at += 4)
-        sum += boxlink::read_u32(prepared, at);
+        sum += qFromLittleEndian<quint32>(words + at);
     return sum;
 }
 

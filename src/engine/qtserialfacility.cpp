@@ -27,7 +27,7 @@ public:
     {
         if (!port_->isOpen())
             return false;
-        port_->clearError();
+        clear_error();
         if (port_->write(bytes) != bytes.size())
             return false;
         // QSerialPort only queues what it is given; flush() hands it to the
@@ -45,9 +45,10 @@ public:
     bool read(int n, QByteArray* out) override
     {
         out->clear();
+        drained_ = false;
         if (!port_->isOpen())
             return false;
-        port_->clearError();
+        clear_error();
         QDeadlineTimer deadline(read_timeout_);
         while (port_->bytesAvailable() < n && !deadline.hasExpired()) {
             const Input got = wait_for_input(deadline);
@@ -62,17 +63,26 @@ public:
 
     bool read_frame(int n, std::chrono::milliseconds wait, QByteArray* out) override
     {
+        drained_ = false;
         if (!port_->isOpen())
             return false;
-        port_->clearError();
+        clear_error();
         QDeadlineTimer deadline(wait);
+        QByteArray seen = *out;
         for (;;) {
             // Look before taking: what follows the frame stays queued.
-            const QByteArray seen = *out + port_->peek(std::max(0, n - int(out->size())));
+            seen.truncate(out->size());
+            if (port_->bytesAvailable() > 0)
+                seen.append(port_->peek(std::max(0, n - int(out->size()))));
             const int end = boxlink::frame_end(seen);
             if (end > 0 || seen.size() >= n || deadline.hasExpired()) {
                 const int take = (end > 0 ? end : int(seen.size())) - int(out->size());
-                out->append(port_->read(std::max(0, take)));
+                if (take > 0)
+                    out->append(port_->read(take));
+                // The port reads all the driver holds at each wake-up: with a
+                // whole frame taken and nothing behind it, the driver's queue
+                // was empty at that read.
+                drained_ = end > 0 && port_->bytesAvailable() == 0;
                 return true;
             }
             if (wait_for_input(deadline) == Input::Failed)
@@ -82,7 +92,15 @@ public:
 
     bool discard_input() override
     {
-        return port_->isOpen() && port_->clear(QSerialPort::Input);
+        if (!port_->isOpen())
+            return false;
+        // Right after a framed read that emptied the driver's queue there is
+        // nothing to drop: a reply is only ever answered to a request, and
+        // this one is not sent yet. This saves a call to the driver per
+        // exchange of a fast update.
+        if (drained_)
+            return true;
+        return port_->clear(QSerialPort::Input);
     }
 
     void set_read_timeout(std::chrono::milliseconds timeout) override { read_timeout_ = timeout; }
@@ -97,6 +115,14 @@ public:
 
 private:
     enum class Input { More, TimedOut, Quiet, Failed };
+
+    // clearError() also resets the error text, a translated string: only
+    // when there is an error to clear.
+    void clear_error()
+    {
+        if (port_->error() != QSerialPort::NoError)
+            port_->clearError();
+    }
 
     // Waits until more bytes arrive or the deadline passes; Quiet: woken
     // without bytes or error.
@@ -115,6 +141,9 @@ private:
 
     std::unique_ptr<QSerialPort> port_;
     std::chrono::milliseconds read_timeout_;
+    // The last read was a framed read that ended on a whole frame and left
+    // nothing queued behind it.
+    bool drained_ = false;
 };
 
 } // namespace

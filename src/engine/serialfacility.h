@@ -38,6 +38,8 @@ public:
     // False when the port fails.
     virtual bool read_frame(int n, std::chrono::milliseconds wait, QByteArray* out) = 0;
     // Drops every byte received and not yet read; false when the port fails.
+    // A binding may skip asking its driver right after a framed read that
+    // ended on a whole frame and saw the driver's queue empty.
     virtual bool discard_input() = 0;
     // The read time-out of later read() calls, as open() set it.
     virtual void set_read_timeout(std::chrono::milliseconds timeout) = 0;
@@ -63,6 +65,11 @@ public:
                                              std::chrono::milliseconds read_timeout) = 0;
     // Blocks the calling thread.
     virtual void sleep(std::chrono::milliseconds duration) = 0;
+    // True when wake() ends a sleep early: the worker then sleeps a pause in
+    // one piece instead of in short slices that each look for a stop request.
+    virtual bool wakeable() const { return false; }
+    // Ends the sleep in progress, and every later one, at once; any thread.
+    virtual void wake() {}
     // Called by the worker on its own thread as it ends: a facility that keeps
     // links open between a close and the next open closes them here, on the
     // thread that opened them.

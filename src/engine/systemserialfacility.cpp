@@ -2,7 +2,6 @@
 
 #include "serialports.h"
 
-#include <QThread>
 
 QStringList SystemSerialFacility::list_ports()
 {
@@ -15,7 +14,19 @@ QStringList SystemSerialFacility::list_ports()
 
 void SystemSerialFacility::sleep(std::chrono::milliseconds duration)
 {
-    QThread::msleep(static_cast<unsigned long>(duration.count()));
+    // One wait, not a wake-up every few ms: the thread sleeps until the
+    // time is up or wake() is called.
+    std::unique_lock<std::mutex> held(wake_lock);
+    woken_up.wait_for(held, duration, [this] { return woken; });
+}
+
+void SystemSerialFacility::wake()
+{
+    {
+        const std::lock_guard<std::mutex> held(wake_lock);
+        woken = true;
+    }
+    woken_up.notify_all();
 }
 
 ExtraPortsFacility::ExtraPortsFacility(QStringList ports, bool include_system)

@@ -2,6 +2,9 @@
 
 #include "serialfacility.h"
 
+#include <condition_variable>
+#include <mutex>
+
 // The serial-port facility of the system the program runs on: the ports as
 // the system lists them, blocking reads and writes on the calling thread.
 // open() has one binding per platform: QtSerialPort (qtserialfacility.cpp)
@@ -13,6 +16,13 @@ public:
     std::unique_ptr<SerialLink> open(const QString& name,
                                      std::chrono::milliseconds read_timeout) override;
     void sleep(std::chrono::milliseconds duration) override;
+    bool wakeable() const override { return true; }
+    void wake() override;
+
+private:
+    std::mutex wake_lock;
+    std::condition_variable woken_up;
+    bool woken = false;
 };
 
 // SystemSerialFacility plus ports the system list does not show (pseudo-terminals

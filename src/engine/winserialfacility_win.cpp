@@ -44,6 +44,7 @@ public:
     bool read(int n, QByteArray* out) override
     {
         out->clear();
+        drained_ = false;
         if (handle_ == INVALID_HANDLE_VALUE)
             return false;
         QDeadlineTimer deadline(read_timeout_);
@@ -62,6 +63,7 @@ public:
 
     bool read_frame(int n, std::chrono::milliseconds wait, QByteArray* out) override
     {
+        drained_ = false;
         if (handle_ == INVALID_HANDLE_VALUE)
             return false;
         QDeadlineTimer deadline(wait);
@@ -71,6 +73,9 @@ public:
             const int end = boxlink::frame_end(seen);
             if (end > 0 || seen.size() >= n || deadline.hasExpired()) {
                 take((end > 0 ? end : int(seen.size())) - int(out->size()), out);
+                // Each wait ends with a read of all the driver holds: with a
+                // whole frame taken and nothing behind it, its queue was empty.
+                drained_ = end > 0 && pending_.isEmpty();
                 return true;
             }
             if (!read_more(deadline))
@@ -81,7 +86,11 @@ public:
     bool discard_input() override
     {
         pending_.clear();
-        return handle_ != INVALID_HANDLE_VALUE && PurgeComm(handle_, PURGE_RXCLEAR);
+        if (handle_ == INVALID_HANDLE_VALUE)
+            return false;
+        // Right after a framed read that emptied the driver's queue there is
+        // nothing to purge: a reply is only ever answered to a request.
+        return drained_ || PurgeComm(handle_, PURGE_RXCLEAR);
     }
 
     void set_read_timeout(std::chrono::milliseconds timeout) override { read_timeout_ = timeout; }
@@ -155,6 +164,9 @@ private:
     HANDLE handle_;
     std::chrono::milliseconds read_timeout_;
     QByteArray pending_; // read from the driver, not yet taken
+    // The last read was a framed read that ended on a whole frame and left
+    // nothing queued behind it.
+    bool drained_ = false;
     COMMTIMEOUTS timeouts_{};
     bool timeouts_set_ = false;
 };

@@ -87,6 +87,16 @@ void HeldPortFacility::sleep(std::chrono::milliseconds duration)
     inner->sleep(duration);
 }
 
+bool HeldPortFacility::wakeable() const
+{
+    return inner->wakeable();
+}
+
+void HeldPortFacility::wake()
+{
+    inner->wake();
+}
+
 void HeldPortFacility::release_held()
 {
     parked.reset();

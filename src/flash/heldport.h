@@ -24,6 +24,8 @@ public:
     std::unique_ptr<SerialLink> open(const QString& name,
                                      std::chrono::milliseconds read_timeout) override;
     void sleep(std::chrono::milliseconds duration) override;
+    bool wakeable() const override;
+    void wake() override;
     void release_held() override;
 
 private:

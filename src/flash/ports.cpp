@@ -2,6 +2,7 @@
 
 #include "flashexit.h"
 #include "portnotices.h"
+#include "portserial.h"
 #include "serialports.h"
 #include "usblocation.h"
 #include "watchclock.h"
@@ -9,8 +10,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
-
-#include <algorithm>
 
 namespace {
 
@@ -217,9 +216,9 @@ QVector<PresentPort> SystemPorts::present() const
 
 PortList::Census SystemPorts::census() const
 {
-    const QList<serialports::Port> system = serialports::listed();
     Census now;
     if (devices.isEmpty()) {
+        const QList<serialports::Port> system = serialports::listed();
         for (const UsbMatch& rule : rules)
             now.wanted.append(WantedPort{rule.text(), true, {}});
         for (const serialports::Port& info : system) {
@@ -235,14 +234,13 @@ PortList::Census SystemPorts::census() const
         }
         return now;
     }
+    // A named port is present while the system has it or its file exists;
+    // only its own entry is read.
     for (const QString& device : devices) {
-        const QString target = QFileInfo(device).canonicalFilePath();
-        const auto listed = std::find_if(system.cbegin(), system.cend(), [&](const serialports::Port& info) {
-            return info.name == device || (!target.isEmpty() && info.name == target);
-        });
         WantedPort named{device, false, {}};
-        if (listed != system.cend() || QFileInfo::exists(device)) {
-            now.ports.append({device, listed != system.cend() ? listed->serial : QString(), usb_location(device)});
+        const std::optional<QString> serial = usb_serial_of(device);
+        if (serial || QFileInfo::exists(device)) {
+            now.ports.append({device, serial.value_or(QString()), usb_location(device)});
             named.found.append(device);
         }
         now.wanted.append(named);

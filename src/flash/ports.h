@@ -103,10 +103,10 @@ public:
     std::optional<QString> serial_of(const QString& port) const;
 };
 
-// The system's ports: the named devices, each present while the system lists
+// The system's ports: the named devices, each present while the system has
 // it or its file exists (a /dev/serial/by-id link, or a link to an emulated
-// box; the serial number is the linked device's); without names, the ports
-// the system lists that the rules let through.
+// box; the serial number is the linked device's, looked up for it alone);
+// without names, the ports the system lists that the rules let through.
 class SystemPorts : public PortList
 {
 public:

@@ -90,7 +90,9 @@ void FlashRun::log_at(qint64 ms, const QString& what)
 
 void FlashRun::on_state(const QString& name, int value, qint64 at_ms)
 {
-    log_at(at_ms, QStringLiteral("%1 %2").arg(name).arg(value));
+    // An event per block: its line is made only for a log that takes it.
+    if (log_file)
+        log_at(at_ms, QStringLiteral("%1 %2").arg(name).arg(value));
     if (updateplan::is_final(name)) {
         on_final(value);
         return;

@@ -100,7 +100,8 @@ Station::~Station() = default;
 
 void Station::flash_all(const QStringList& ports)
 {
-    // One look at the system for all of them: each look lists every port it has.
+    // One look for all of them: a look at named ports reads each one's own
+    // entry, one at the system's ports (--all) lists every port it has.
     const auto list = setup.ports ? setup.ports : std::make_shared<const SystemPorts>(ports, QList<UsbMatch>());
     const QVector<PresentPort> now = list->present();
     for (const QString& port : ports) {

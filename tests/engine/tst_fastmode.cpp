@@ -95,6 +95,7 @@ private slots:
     void framed_read();
     void framed_read_virtual_data() { framed_read_data(); }
     void framed_read_virtual();
+    void stale_input_is_dropped_before_a_request_data();
     void stale_input_is_dropped_before_a_request();
     void same_outcome_as_protocol_timing_data();
     void same_outcome_as_protocol_timing();
@@ -241,14 +242,43 @@ void TestFastMode::framed_read_virtual()
     QCOMPARE(next.toHex(' '), left.toHex(' '));
 }
 
-// A late reply that has arrived before the next request never answers it.
+void TestFastMode::stale_input_is_dropped_before_a_request_data()
+{
+    QTest::addColumn<QByteArray>("before");   // what the box sends for the read before; empty: no read
+    QTest::addColumn<bool>("framed");         // that read is a framed read, else a plain one
+    QTest::addColumn<QByteArray>("taken");    // what that read returns
+
+    const QByteArray reply = hex("a52103010000" "25");
+    QTest::newRow("freshly opened") << QByteArray() << true << QByteArray();
+    QTest::newRow("after a framed read that ran out") << hex("a521") << true << hex("a521");
+    QTest::newRow("after a frame with bytes behind it") << reply + hex("a5") << true << reply;
+    QTest::newRow("after a plain read") << reply << false << reply;
+}
+
+// A late reply that has arrived before the next request never answers it,
+// whatever the read before it left: the driver is asked to drop its input
+// unless that read ended on a whole frame with nothing behind it.
 void TestFastMode::stale_input_is_dropped_before_a_request()
 {
+    QFETCH(QByteArray, before);
+    QFETCH(bool, framed);
+    QFETCH(QByteArray, taken);
+
     RawLine line;
     QVERIFY(line.start());
     SystemSerialFacility facility;
     std::unique_ptr<SerialLink> link = facility.open(line.device(), boxlink::link_timeout);
     QVERIFY(link);
+    if (!before.isEmpty()) {
+        QVERIFY(line.send(before));
+        QByteArray got;
+        if (framed)
+            QVERIFY(link->read_frame(boxlink::max_reply, milliseconds(100), &got));
+        else
+            QVERIFY(link->read(int(before.size()), &got));
+        QCOMPARE(got.toHex(' '), taken.toHex(' '));
+    }
+    // The late reply: the rest of a frame the read ran out on, or a whole one.
     QVERIFY(line.send(hex("a52103010000" "25")));
     QTest::qWait(50);
     QVERIFY(link->discard_input());

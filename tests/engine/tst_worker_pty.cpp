@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+
 using std::chrono::milliseconds;
 using Events = QList<QPair<QString, int>>;
 
@@ -68,6 +70,7 @@ private slots:
     void read_lasts_timeout_and_late_bytes_come_next();
     void line_vanishes_mid_write();
     void no_box_on_the_line();
+    void stop_ends_a_pause_at_once();
 
 private:
     struct PtyRun
@@ -236,6 +239,46 @@ void TestWorkerPty::no_box_on_the_line()
     QVERIFY(box.wait_for_frames(1, std::chrono::milliseconds(10000)));
     QCOMPARE(box.count(boxlink::cmd_test), 1);
     QVERIFY(!box.booted());
+}
+
+// A stop asked from another thread during the identity pause ends it at
+// once: the worker sleeps its pauses in one piece, and the stop wakes it.
+// Here the pause lasts a minute; a stop that did not wake it would keep the
+// worker there that long.
+void TestWorkerPty::stop_ends_a_pause_at_once()
+{
+    constexpr int stretch = 60;
+    constexpr qint64 well_before_ms = 30000; // half the stretched pause
+    const QString path = small_image();
+    const retry::Verdict v = retry::until_done("a stop in the identity pause", [&](int) {
+        boxsim::PtyBox box{boxsim::Config()};
+        if (!box.start())
+            qFatal("%s", qPrintable(box.error()));
+        const auto line = testline::recording({box.device()}, stretch);
+        WorkerRun run(path, line);
+        // ("info", 6) comes just before the pause; it is seen on the worker's thread.
+        std::atomic<bool> pausing{false};
+        QObject::connect(&run.worker(), &MySerial::state_signal, &run.worker(), [&pausing](const QString& name, int) {
+            if (name == updateplan::event_name(updateplan::Step::info))
+                pausing = true;
+        }, Qt::DirectConnection);
+        QElapsedTimer asked;
+        const bool ended = run.go(std::chrono::milliseconds(120000), [&] {
+            if (pausing && !asked.isValid()) {
+                run.worker().requestInterruption();
+                asked.start();
+            }
+        });
+        const qint64 stop_ms = asked.isValid() ? asked.elapsed() : -1;
+        const bool stopped_in_pause = asked.isValid() && run.failed_step() == updateplan::event_name(updateplan::Step::info);
+        retry::Try t = retry::of_worker(run, ended, stopped_in_pause, {&box}, line->record());
+        if (stopped_in_pause && stop_ms >= well_before_ms)
+            t.broken << QStringLiteral("the worker ended %1 ms after the stop request").arg(stop_ms);
+        if (asked.isValid() && box.count(boxlink::cmd_info) != 0)
+            t.broken << QStringLiteral("an identity request went out after the stop");
+        return t;
+    });
+    QVERIFY2(v.passed, qPrintable(v.why));
 }
 
 QTEST_GUILESS_MAIN(TestWorkerPty)
