@@ -4,6 +4,8 @@
 #include "fault.h"
 #include "testimage.h"
 
+#include <algorithm>
+
 namespace testbox {
 
 boxsim::Config config(const QStringList& rules, const QByteArray& identity)
@@ -11,6 +13,7 @@ boxsim::Config config(const QStringList& rules, const QByteArray& identity)
     boxsim::Config out;
     if (!identity.isEmpty())
         out.identity = identity;
+    out.flash_size = std::max(out.flash_size, built_in_room());
     QString error;
     const auto faults = boxsim::parse_faults(rules, &error);
     if (!faults)
@@ -25,6 +28,12 @@ QByteArray image(int blocks, const QByteArray& identity)
     constexpr int info_offset = 0x40; // of the info block, inside the first block
     return testimage::stored(blocks * boxlink::block_size - short_by, info_offset,
                              identity.isEmpty() ? boxsim::Config().identity : identity);
+}
+
+int built_in_room()
+{
+    constexpr qint64 bytes = KEST_BUILT_IN_IMAGE_BYTES; // the image file's size when the build was configured
+    return int((bytes + boxlink::block_size - 1) / boxlink::block_size * boxlink::block_size);
 }
 
 } // namespace testbox
