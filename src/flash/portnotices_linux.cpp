@@ -1,12 +1,13 @@
 #include "portnotices.h"
 
+#include "watchclock.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <cerrno>
 #include <chrono>
@@ -14,34 +15,49 @@
 
 #include <libudev.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 // udev's daemon listens on this socket while it runs. Without a daemon
 // libudev still makes a monitor, but one that never hears a thing (so that a
-// container does not see its host's devices): no daemon, no notices. The
-// socket stays behind when a daemon is killed, so it is asked, not looked at.
+// container does not see its host's devices): no daemon, no notices.
 constexpr char udev_control[] = "/run/udev/control";
+// A listening socket's flag in /proc/net/unix (the kernel's __SO_ACCEPTCON).
+constexpr quint32 socket_listens = 0x10000;
 
-bool udev_daemon_runs()
+// The udev daemon that runs now, as the inode of the socket it listens on,
+// which each daemon makes afresh as it starts; 0 when none listens. Read from
+// the kernel's table of Unix sockets, which any user may read: only root may
+// connect to the socket, and a stopped daemon leaves its file behind. Under
+// systemd the socket is systemd's and outlives a restart of the daemon, but so
+// does the socket that holds the kernel's events meanwhile: none is lost.
+quint64 udev_daemon()
 {
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, udev_control, sizeof address.sun_path - 1);
-    const bool listening = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return listening;
+    // The table is read only where a daemon has run (some 0.8 ms with 1500
+    // sockets, as on a busy desktop).
+    if (::access(udev_control, F_OK) != 0)
+        return 0;
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = table.readAll();
+    // One socket a line: "Num: RefCount Protocol Flags Type St Inode Path".
+    const QByteArray path = QByteArray(" ") + udev_control + '\n';
+    for (int at = text.indexOf(path); at >= 0; at = text.indexOf(path, at + 1)) {
+        const int line = text.lastIndexOf('\n', at) + 1;
+        const QList<QByteArray> fields = text.mid(line, at - line).simplified().split(' ');
+        if (fields.size() == 7 && (fields.at(3).toUInt(nullptr, 16) & socket_listens))
+            return fields.at(6).toULongLong();
+    }
+    return 0;
 }
+
 constexpr char tty_subsystem[] = "tty";
-// A daemon that stops leaves its monitors deaf without a word, so the watch
-// asks after it this often (a connect, some microseconds): a stopped daemon
-// is polled past within this, not never.
+// A daemon that stops leaves its monitors deaf without a word, and one
+// restarted by hand missed what came while none ran, so the notices ask after
+// it this often (a read of the socket table, under a millisecond): a stopped
+// daemon is polled past within this, and one that is back is used again.
 constexpr std::chrono::seconds daemon_check{10};
 
 // What changes a watched name: an entry made, removed or renamed in its
@@ -59,10 +75,15 @@ class LinuxPortNotices : public PortNotices
 {
 public:
     ~LinuxPortNotices() override;
-    bool watch_system(QString* why);
+    void watch_system(std::shared_ptr<WatchClock> clock);
     bool watch_names(const QStringList& names, QString* why);
 
 private:
+    // A monitor of the daemon's notices, listening before it returns.
+    bool listen(QString* why);
+    void deafen();
+    void next_check();
+    void check();
     void on_udev();
     void on_inotify();
     // Watches the folder of each name, or the nearest one up that exists
@@ -71,9 +92,11 @@ private:
     bool arm(QString* why);
 
     udev* context = nullptr;
-    udev_monitor* monitor = nullptr;
+    udev_monitor* monitor = nullptr; // none while paused
     std::unique_ptr<QSocketNotifier> udev_notifier;
-    QTimer daemon_timer;
+    std::shared_ptr<WatchClock> clock;
+    quint64 daemon = 0;   // the daemon last seen running (udev_daemon()); 0: none yet
+    QString back;         // what resume() says, once notices come again
     int inotify = -1;
     std::unique_ptr<QSocketNotifier> inotify_notifier;
     QStringList names;          // absolute, clean
@@ -83,22 +106,31 @@ private:
 LinuxPortNotices::~LinuxPortNotices()
 {
     udev_notifier.reset();
-    inotify_notifier.reset();
     if (monitor)
         udev_monitor_unref(monitor);
+    inotify_notifier.reset();
     if (context)
         udev_unref(context);
     if (inotify >= 0)
         ::close(inotify);
 }
 
-bool LinuxPortNotices::watch_system(QString* why)
+void LinuxPortNotices::watch_system(std::shared_ptr<WatchClock> clock_)
 {
-    if (!udev_daemon_runs()) {
-        *why = QStringLiteral("no udev daemon is running");
-        return false;
+    clock = clock_ ? std::move(clock_) : std::make_shared<SystemClock>();
+    daemon = udev_daemon();
+    QString why = QStringLiteral("no udev daemon is running");
+    if (!daemon || !listen(&why)) {
+        back = daemon ? QStringLiteral("udev's monitor works now") : QStringLiteral("a udev daemon runs now");
+        pause(why);
     }
-    context = udev_new();
+    next_check();
+}
+
+bool LinuxPortNotices::listen(QString* why)
+{
+    if (!context)
+        context = udev_new();
     if (context)
         monitor = udev_monitor_new_from_netlink(context, "udev");
     if (!monitor) {
@@ -110,21 +142,57 @@ bool LinuxPortNotices::watch_system(QString* why)
         r = udev_monitor_enable_receiving(monitor);
     if (r < 0) {
         *why = QStringLiteral("no udev monitor: %1").arg(errno_text(-r));
+        deafen();
         return false;
     }
     // The monitor's socket does not block: each notice drains what came.
     udev_notifier = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor), QSocketNotifier::Read);
     connect(udev_notifier.get(), &QSocketNotifier::activated, this, [this] { on_udev(); });
-    daemon_timer.setInterval(daemon_check);
-    connect(&daemon_timer, &QTimer::timeout, this, [this] {
-        if (udev_daemon_runs())
-            return;
-        daemon_timer.stop();
-        udev_notifier->setEnabled(false);
-        emit failed(QStringLiteral("the udev daemon stopped"));
-    });
-    daemon_timer.start();
     return true;
+}
+
+void LinuxPortNotices::deafen()
+{
+    // Possibly from inside the notifier's own signal: it goes once that returns.
+    if (udev_notifier) {
+        udev_notifier->setEnabled(false);
+        udev_notifier.release()->deleteLater();
+    }
+    if (monitor)
+        udev_monitor_unref(monitor);
+    monitor = nullptr;
+}
+
+void LinuxPortNotices::next_check()
+{
+    clock->call_after(daemon_check, this, [this] {
+        check();
+        next_check();
+    });
+}
+
+void LinuxPortNotices::check()
+{
+    const quint64 now = udev_daemon();
+    if (monitor) {
+        if (!now) {
+            deafen();
+            back = QStringLiteral("the udev daemon is back");
+            pause(QStringLiteral("the udev daemon stopped"));
+        } else if (now != daemon) {
+            // Stopped and started again since the last check: a monitor made
+            // before still hears the new daemon, but what came between was
+            // told to no one.
+            daemon = now;
+            emit changed();
+        }
+        return;
+    }
+    QString why;
+    if (now && listen(&why)) {
+        daemon = now;
+        resume(back);
+    }
 }
 
 void LinuxPortNotices::on_udev()
@@ -145,9 +213,10 @@ void LinuxPortNotices::on_udev()
             any = true;
             continue;
         }
-        udev_notifier->setEnabled(false);
-        daemon_timer.stop();
-        emit failed(QStringLiteral("udev's notices stopped: %1").arg(errno_text(e)));
+        // A fresh monitor is made at the next check that finds the daemon.
+        deafen();
+        back = QStringLiteral("udev's notices came back");
+        pause(QStringLiteral("udev's notices stopped: %1").arg(errno_text(e)));
         return;
     }
     if (any)
@@ -242,8 +311,8 @@ void LinuxPortNotices::on_inotify()
 std::unique_ptr<PortNotices> PortNotices::make(const Wanted& wanted, QString* why)
 {
     auto notices = std::make_unique<LinuxPortNotices>();
-    if (wanted.system && !notices->watch_system(why))
-        return nullptr;
+    if (wanted.system)
+        notices->watch_system(wanted.clock);
     if (!wanted.names.isEmpty() && !notices->watch_names(wanted.names, why))
         return nullptr;
     return notices;

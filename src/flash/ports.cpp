@@ -262,18 +262,20 @@ QString SystemPorts::watched() const
     return QStringLiteral("ports that match %1").arg(texts.join(QStringLiteral(" or ")));
 }
 
-std::unique_ptr<PortNotices> PortList::notices(QString* why) const
+std::unique_ptr<PortNotices> PortList::notices(const std::shared_ptr<WatchClock>& clock, QString* why) const
 {
+    (void)clock;
     *why = QStringLiteral("its port list sends no notices");
     return nullptr;
 }
 
-std::unique_ptr<PortNotices> SystemPorts::notices(QString* why) const
+std::unique_ptr<PortNotices> SystemPorts::notices(const std::shared_ptr<WatchClock>& clock, QString* why) const
 {
     // Named ports are files; the system's list is udev's.
     PortNotices::Wanted wanted;
     wanted.system = devices.isEmpty();
     wanted.names = devices;
+    wanted.clock = clock;
     return PortNotices::make(wanted, why);
 }
 
@@ -289,22 +291,22 @@ PortWatch::~PortWatch() = default;
 void PortWatch::start()
 {
     running = true;
-    polling = false;
-    gathering = false;
-    due.clear();
-    ++round;
     // Listening before the first read: nothing that changes meanwhile is missed.
     QString why;
-    notices = ports->notices(&why);
+    notices = ports->notices(clock, &why);
     if (notices) {
         connect(notices.get(), &PortNotices::changed, this, &PortWatch::noticed);
+        connect(notices.get(), &PortNotices::stopped, this, &PortWatch::start_polling);
+        connect(notices.get(), &PortNotices::resumed, this, &PortWatch::stop_polling);
         connect(notices.get(), &PortNotices::failed, this, &PortWatch::notices_failed);
+        why = notices->paused();
     }
-    read();
-    if (notices)
-        next_safety_read();
-    else
-        start_polling(why);
+    if (notices && why.isEmpty()) {
+        begin(false);
+        return;
+    }
+    polling = false;
+    start_polling(why);
 }
 
 void PortWatch::stop()
@@ -314,13 +316,37 @@ void PortWatch::stop()
     notices.reset();
 }
 
+void PortWatch::begin(bool poll)
+{
+    ++round;
+    polling = poll;
+    gathering = false;
+    due.clear();
+    read();
+    if (poll)
+        next_poll();
+    else
+        next_safety_read();
+}
+
 void PortWatch::start_polling(const QString& why)
 {
-    polling = true;
+    if (!running || polling)
+        return;
+    // Read at once: a port that came or went as the notices stopped is not lost.
+    begin(true);
     emit said(QStringLiteral("looking at the ports every %1 s: %2")
                   .arg(double(poll_interval.count()) / 1000.0, 0, 'f', 1)
                   .arg(why));
-    next_poll();
+}
+
+void PortWatch::stop_polling(const QString& how)
+{
+    if (!running || !polling || !notices)
+        return;
+    // Read at once: what changed since the last poll was told to no one.
+    begin(false);
+    emit said(QStringLiteral("looking at the ports when the system tells of a change: %1").arg(how));
 }
 
 void PortWatch::next_poll()
@@ -336,7 +362,7 @@ void PortWatch::next_poll()
 void PortWatch::next_safety_read()
 {
     clock->call_after(safety_interval, this, [this, r = round] {
-        if (!running || r != round || polling)
+        if (!running || r != round)
             return;
         read();
         next_safety_read();
@@ -349,7 +375,7 @@ void PortWatch::noticed()
         return;
     gathering = true;
     clock->call_after(notice_gather, this, [this, r = round] {
-        if (!running || r != round || polling)
+        if (!running || r != round)
             return;
         gathering = false;
         read();
@@ -358,12 +384,12 @@ void PortWatch::noticed()
 
 void PortWatch::notices_failed(const QString& why)
 {
-    if (!running || polling)
+    if (!running || !notices)
         return;
-    // Told from inside the notices' own signal: they go once it returns.
+    // Told from inside the notices' own signal: they go once it returns, and
+    // nothing they say till then is heard.
+    disconnect(notices.get(), nullptr, this, nullptr);
     notices.release()->deleteLater();
-    // Read at once: a port that came or went as the notices stopped is not lost.
-    read();
     start_polling(why);
 }
 
@@ -377,8 +403,7 @@ void PortWatch::read_after(std::chrono::milliseconds delay)
         if (!running || r != round)
             return;
         due.remove(at);
-        if (!polling)
-            read();
+        read();
     });
 }
 
@@ -447,19 +472,17 @@ void PortWatch::read()
     for (const PresentPort& p : now) {
         if (announced.contains(p.name))
             continue;
-        if (!settling.contains(p.name)) {
+        if (!settling.contains(p.name))
             settling.insert(p.name, clock->now_ms());
-            // Polling, a later poll judges it; with notices, a read as its
-            // settle time ends.
-            if (!polling && notices)
-                read_after(settle_time);
-            continue;
-        }
         const qint64 settled = clock->now_ms() - settling.value(p.name);
         if (settled >= settle_time.count()) {
             settling.remove(p.name);
             announced.insert(p.name);
             emit appeared(p, settled);
+        } else if (!polling) {
+            // Polling, a later poll judges it; with notices, a read as its
+            // settle time ends (one for all the ports first seen together).
+            read_after(settle_time - std::chrono::milliseconds(settled));
         }
     }
 }

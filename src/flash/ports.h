@@ -93,9 +93,9 @@ public:
     // What the list is made of, in words: "/dev/ttyACM0, /dev/ttyACM1",
     // "ports that match 0483:5740", "the system's serial ports".
     virtual QString watched() const { return QStringLiteral("the serial ports"); }
-    // Notices of changes to what the list finds, or none (`why` says why):
-    // a watch then looks at it on a timer.
-    virtual std::unique_ptr<PortNotices> notices(QString* why) const;
+    // Notices of changes to what the list finds, whose own checks go by
+    // `clock`, or none (`why` says why): a watch then looks at it on a timer.
+    virtual std::unique_ptr<PortNotices> notices(const std::shared_ptr<WatchClock>& clock, QString* why) const;
 
     // `port` as it is present now, else nothing.
     std::optional<PresentPort> find(const QString& port) const;
@@ -114,7 +114,7 @@ public:
     QVector<PresentPort> present() const override;
     Census census() const override;
     QString watched() const override;
-    std::unique_ptr<PortNotices> notices(QString* why) const override;
+    std::unique_ptr<PortNotices> notices(const std::shared_ptr<WatchClock>& clock, QString* why) const override;
 
 private:
     QStringList devices;
@@ -125,7 +125,8 @@ private:
 // once it has stayed present for the settle time, and again only after it
 // went away and came back. It reads the list when the list's notices say
 // something changed, and as a port's settle time ends; where the list has
-// no notices, or they stop, it looks every poll interval and says so once.
+// no notices, or while they stop, it looks every poll interval, and says so
+// once as it begins to and once as the notices come again.
 // It says what it watches as it starts, and of a named port or a rule that
 // finds nothing, that it does not, and again once it does.
 class PortWatch : public QObject
@@ -175,6 +176,10 @@ private:
     void noticed();
     void notices_failed(const QString& why);
     void start_polling(const QString& why);
+    void stop_polling(const QString& how);
+    // Reads the list now and from then on on notices or by polls; whatever
+    // an earlier way had scheduled is not done.
+    void begin(bool poll);
     void read_after(std::chrono::milliseconds delay);
     void tell(const PortList::Census& now);
 
@@ -184,7 +189,7 @@ private:
     bool running = false;
     bool polling = false;
     bool gathering = false; // a read after a notice is due
-    int round = 0; // a read scheduled in an earlier round (before a stop), or while polling, does nothing
+    int round = 0; // a read scheduled in an earlier round (before a stop or a change of way) does nothing
     QSet<qint64> due; // when reads are scheduled for ports whose settle time ends
     bool told = false; // what it watches has been said
     QHash<QString, qint64> settling; // port → when it was first seen

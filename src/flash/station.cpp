@@ -1,13 +1,11 @@
 #include "station.h"
 
 #include "boxlog.h"
-#include "heldport.h"
 #include "metrics.h"
 #include "flashexit.h"
 #include "options.h"
 #include "ports.h"
 #include "progress.h"
-#include "systemserialfacility.h"
 #include "run.h"
 #include "watchclock.h"
 
@@ -110,7 +108,7 @@ void Station::flash_all(const QStringList& ports)
         flash(listed != now.cend() ? *listed : PresentPort{port, QString(), QString()});
     }
     // Nothing to run: end once the event loop runs, so that its owner hears of it.
-    if (running.isEmpty())
+    if (!updating())
         QMetaObject::invokeMethod(this, &Station::finish, Qt::QueuedConnection);
 }
 
@@ -134,106 +132,182 @@ void Station::interrupt()
         return;
     if (watcher)
         watcher->stop();
-    if (running.isEmpty()) {
+    if (!updating()) {
         finish();
         return;
     }
     interrupting = true;
-    for (FlashRun* run : qAsConst(running))
-        run->interrupt();
+    for (auto& entry : port_slots) {
+        if (entry.second.updating())
+            entry.second.run().interrupt();
+    }
 }
 
+bool Station::updating() const
+{
+    return std::any_of(port_slots.cbegin(), port_slots.cend(),
+                       [](const auto& entry) { return entry.second.updating(); });
+}
+
+PortSlot* Station::slot_of(const QString& port)
+{
+    const auto it = port_slots.find(port);
+    return it != port_slots.end() ? &it->second : nullptr;
+}
+
+void Station::drop_if_idle(const QString& port)
+{
+    const auto it = port_slots.find(port);
+    if (it != port_slots.end() && it->second.idle())
+        port_slots.erase(it);
+}
+
+// A port's way through the station: on_appeared() sees it; it is a box back
+// from its restart (welcome_back()), or its box is updated (flash()). Once
+// the update has ended, on_run_finished() records it, expects the box back
+// and sees to an appearance held back meanwhile; the box back, or its
+// window over, ends the port's slot.
 void Station::on_appeared(const PresentPort& port, qint64 settled_ms)
 {
     if (interrupting || ended)
         return;
     const qint64 seen = clock->now_ms() - settled_ms;
-    if (running.contains(port.name)) {
+    PortSlot* slot = slot_of(port.name);
+    if (slot && slot->updating()) {
         // Its last box was pulled and another plugged in before that run
         // ended: this one is seen to once it has.
-        waiting.insert(port.name, Waiting{port, seen});
+        slot->waiting = PortSlot::Waiting{port, seen};
         return;
     }
-    // The latest restart first: with serial numbers, a box may have been
-    // updated on this port while an earlier one is still expected elsewhere.
-    for (int i = restarting.size() - 1; i >= 0; --i) {
-        const Restarting& box = restarting.at(i);
-        if (seen - box.acked_ms > setup.restart_window.count())
-            continue;
-        const Restart how = recognise(box, port);
-        if (how == Restart::none)
-            continue;
-        const Restarting back = restarting.takeAt(i);
-        restart_seen(back, port, how, std::max<qint64>(0, seen - back.acked_ms));
-        return;
-    }
-    flash(port);
+    if (!welcome_back(port, seen))
+        flash(port);
 }
 
-Station::Restart Station::recognise(const Restarting& box, const PresentPort& port)
+bool Station::welcome_back(const PresentPort& port, qint64 seen_ms)
 {
-    // Two serial numbers tell the boxes apart, wherever they appear.
-    if (!port.serial.isEmpty() && !box.serial.isEmpty())
-        return port.serial == box.serial ? Restart::back : Restart::none;
-    const bool located = !port.location.isEmpty() && !box.location.isEmpty();
-    // Under another name, the same USB location is the same box enumerated
-    // again (its old name still taken); anything else there is a new box.
-    if (port.name != box.port)
-        return located && port.location == box.location ? Restart::back : Restart::none;
-    // On its own port, after it went away: another socket is another box,
-    // but the same socket may hold it or one plugged in in its place.
-    if (!box.left || (located && port.location != box.location))
-        return Restart::none;
-    return Restart::back_or_other;
+    // The latest restart first: with serial numbers, a box may have been
+    // updated on this port while an earlier one is still expected elsewhere.
+    const ExpectedBox* latest = nullptr;
+    Restart how = Restart::none;
+    for (const auto& entry : port_slots) {
+        for (const ExpectedBox& box : entry.second.expected) {
+            if (seen_ms - box.acked_ms > setup.restart_window.count() || (latest && box.id < latest->id))
+                continue;
+            const Restart as = box.recognise(port);
+            if (as != Restart::none) {
+                latest = &box;
+                how = as;
+            }
+        }
+    }
+    if (!latest)
+        return false;
+    const QString from = latest->updated.name;
+    const ExpectedBox back = *port_slots.at(from).take_expected(latest->id);
+    drop_if_idle(from);
+    restart_seen(back, port, how, std::max<qint64>(0, seen_ms - back.acked_ms));
+    return true;
 }
 
 void Station::on_gone(const QString& port)
 {
-    if (FlashRun* run = running.value(port)) {
-        run->port_left();
-        left_running.insert(port);
-    }
-    waiting.remove(port);
-    for (Restarting& box : restarting) {
-        if (box.port == port)
-            box.left = true;
-    }
+    if (PortSlot* slot = slot_of(port))
+        slot->gone();
 }
 
-void Station::expect_back(const PresentPort& port, std::shared_ptr<BoxLog> log, qint64 run_ms)
+void Station::flash(const PresentPort& seen)
+{
+    const QString port = seen.name;
+    const PortSlot* slot_now = slot_of(port);
+    if ((slot_now && slot_now->updating()) || interrupting || ended)
+        return;
+    std::unique_ptr<ProgressPresenter> shown = setup.presenter_for(port);
+    if (expects_restarts())
+        shown = std::make_unique<AwaitingRestart>(std::move(shown));
+    std::unique_ptr<FlashRun> run
+        = make_box_run(setup, port, true, std::move(shown), logs.get(), {port, seen.serial}, err, this);
+    connect(run.get(), &FlashRun::finished, this, [this, port](int code) { on_run_finished(port, code); });
+    PortSlot& slot = port_slots.try_emplace(port, port).first->second;
+    slot.begin(std::move(run), seen, next_start++);
+    if (setup.metrics)
+        setup.metrics->box_started();
+    slot.run().start();
+}
+
+void Station::on_run_finished(const QString& port, int code)
+{
+    PortSlot& slot = port_slots.at(port);
+    const FlashRun& run = slot.run();
+    Result r;
+    r.started = slot.started;
+    r.port = port;
+    r.serial = slot.seen.serial;
+    r.outcome = run.outcome();
+    r.ms = run.elapsed_ms();
+    r.complete = run.complete();
+    r.not_held = run.not_held();
+    r.no_box = run.no_box();
+    r.interrupted = code == flashexit::interrupted;
+    if (setup.metrics)
+        setup.metrics->box_ended(run, setup.no_box_fails);
+    const std::shared_ptr<BoxLog> log = run.box_log();
+    if (logs && log)
+        logs->ended(log);
+    record(r);
+    const bool pulled = run.pulled();
+    slot.end();
+    if (watcher && !interrupting) {
+        // Pulled and plugged in again between two polls, it is still a new
+        // box (one seen to come back meanwhile is waiting already).
+        if (pulled && !slot.waiting)
+            watcher->forget(port);
+        if (r.complete && expects_restarts())
+            expect_back(slot, log, r.ms);
+        if (slot.waiting) {
+            const PortSlot::Waiting w = *slot.waiting;
+            slot.waiting.reset();
+            // As a fresh appearance, which may take this very slot's box as
+            // back and the slot with it: nothing of `slot` is read after.
+            on_appeared(w.port, clock->now_ms() - w.seen_ms);
+        }
+    }
+    drop_if_idle(port);
+    if (!updating() && (interrupting || !watcher))
+        finish();
+}
+
+void Station::expect_back(PortSlot& slot, std::shared_ptr<BoxLog> log, qint64 run_ms)
 {
     const int id = ++next_restart_id;
-    restarting.append(Restarting{id, port.name, port.serial, port.location, log, clock->now_ms(), run_ms,
-                                 left_running.contains(port.name)});
+    slot.expected.append(ExpectedBox{id, slot.seen, std::move(log), clock->now_ms(), run_ms, slot.left});
     // A box back within the window is announced a settle time after it
     // appeared, and seen up to a poll late.
     const auto until = setup.restart_window + PortWatch::settle_time + 2 * PortWatch::poll_interval;
-    clock->call_after(until, this, [this, id] { restart_window_over(id); });
+    clock->call_after(until, this, [this, port = slot.name, id] { restart_window_over(port, id); });
 }
 
-void Station::restart_window_over(int id)
+void Station::restart_window_over(const QString& port, int id)
 {
-    const auto it = std::find_if(restarting.begin(), restarting.end(), [id](const Restarting& b) { return b.id == id; });
-    if (it == restarting.end())
+    PortSlot* slot = slot_of(port);
+    const std::optional<ExpectedBox> box = slot ? slot->take_expected(id) : std::nullopt;
+    if (!box)
         return;
-    const Restarting box = *it;
-    restarting.erase(it);
+    drop_if_idle(port);
     // Gone and not back (pulled after its update, or its new firmware does
     // not start): nothing to say; either way the port's next box is a new one.
-    if (!box.left && !ended && !interrupting)
-        restart_seen(box, PresentPort{box.port, box.serial, box.location}, Restart::stayed,
-                     setup.restart_window.count());
+    if (!box->left && !ended && !interrupting)
+        restart_seen(*box, box->updated, Restart::stayed, setup.restart_window.count());
 }
 
-void Station::restart_seen(const Restarting& box, const PresentPort& port, Restart how, qint64 ms)
+void Station::restart_seen(const ExpectedBox& box, const PresentPort& port, Restart how, qint64 ms)
 {
     Result r;
     r.started = next_start++;
     r.port = port.name;
-    r.serial = port.serial.isEmpty() ? box.serial : port.serial;
+    r.serial = port.serial.isEmpty() ? box.updated.serial : port.serial;
     r.outcome = restart_words(how, ms);
-    if (port.name != box.port)
-        r.outcome += QStringLiteral(" (updated on %1)").arg(box.port);
+    if (port.name != box.updated.name)
+        r.outcome += QStringLiteral(" (updated on %1)").arg(box.updated.name);
     r.ms = ms;
     r.restart = how;
     setup.presenter_for(port.name)->remark(outcomes::label(how), ms, r.outcome + restart_cue(how));
@@ -243,79 +317,14 @@ void Station::restart_seen(const Restarting& box, const PresentPort& port, Resta
     }
     if (setup.metrics)
         setup.metrics->box_restarted(how);
+    record(r);
+}
+
+void Station::record(const Result& r)
+{
     done.insert(std::upper_bound(done.begin(), done.end(), r,
                                  [](const Result& a, const Result& b) { return a.started < b.started; }),
                 r);
-}
-
-void Station::flash(const PresentPort& seen)
-{
-    const QString port = seen.name;
-    if (running.contains(port) || interrupting || ended)
-        return;
-    // Each worker's discovery probes its own port only, which stays held
-    // from discovery to the end of its update.
-    std::shared_ptr<SerialFacility> facility;
-    if (setup.facility_for)
-        facility = setup.facility_for(port);
-    else
-        facility = std::make_shared<ExtraPortsFacility>(QStringList{port}, false);
-    facility = std::make_shared<HeldPortFacility>(std::move(facility));
-    std::unique_ptr<ProgressPresenter> shown = setup.presenter_for(port);
-    if (expects_restarts())
-        shown = std::make_unique<AwaitingRestart>(std::move(shown));
-    auto* run = new FlashRun(setup.image, setup.blocks, facility, std::move(shown), err, this);
-    run->set_port(port, true, setup.ports);
-    run->set_fast(setup.fast);
-    run->set_mode(setup.mode);
-    updating.insert(port, seen);
-    started.insert(port, next_start++);
-    if (logs)
-        run->set_log(logs->open(LogDir::file_name({port, seen.serial})));
-    running.insert(port, run);
-    connect(run, &FlashRun::finished, this, [this, port](int code) { on_run_finished(port, code); });
-    if (setup.metrics)
-        setup.metrics->box_started();
-    run->start();
-}
-
-void Station::on_run_finished(const QString& port, int code)
-{
-    FlashRun* run = running.take(port);
-    Result r;
-    r.started = started.value(port);
-    r.port = port;
-    const PresentPort seen = updating.take(port);
-    r.serial = seen.serial;
-    r.outcome = run->outcome();
-    r.ms = run->elapsed_ms();
-    r.complete = run->complete();
-    r.not_held = run->not_held();
-    r.no_box = run->no_box();
-    r.interrupted = code == flashexit::interrupted;
-    if (setup.metrics)
-        setup.metrics->box_ended(*run, setup.no_box_fails);
-    if (logs && run->box_log())
-        logs->ended(run->box_log());
-    done.insert(std::upper_bound(done.begin(), done.end(), r,
-                                 [](const Result& a, const Result& b) { return a.started < b.started; }),
-                r);
-    run->deleteLater();
-    if (watcher && !interrupting) {
-        // Pulled and plugged in again between two polls, it is still a new
-        // box (one seen to come back meanwhile is waiting already).
-        if (run->pulled() && !waiting.contains(port))
-            watcher->forget(port);
-        if (r.complete && expects_restarts())
-            expect_back(seen, run->box_log(), r.ms);
-        if (waiting.contains(port)) {
-            const Waiting w = waiting.take(port);
-            on_appeared(w.port, clock->now_ms() - w.seen_ms);
-        }
-    }
-    left_running.remove(port);
-    if (running.isEmpty() && (interrupting || !watcher))
-        finish();
 }
 
 void Station::finish()

@@ -1,30 +1,23 @@
 #pragma once
 
-#include "options.h"
+#include "boxsetup.h"
 #include "outcomes.h"
+#include "portslot.h"
 #include "ports.h"
 #include "updateplan.h"
 
-#include <QByteArray>
-#include <QMap>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
-#include <chrono>
-#include <functional>
+#include <map>
 #include <memory>
 
 class BoxLog;
-class FlashRun;
 class LogDir;
-class MetricsFile;
 class PortWatch;
-class ProgressPresenter;
 class QTextStream;
-class SerialFacility;
 class WatchClock;
 
 // Several boxes at once: one update worker per port, all running together,
@@ -47,25 +40,7 @@ class Station : public QObject
     Q_OBJECT
 
 public:
-    using PresenterFor = std::function<std::unique_ptr<ProgressPresenter>(const QString& port)>;
-
-    struct Setup
-    {
-        QByteArray image; // the image file's bytes, read once
-        int blocks = 0;
-        bool fast = false; // --fast for every worker
-        updateplan::Mode mode = updateplan::Mode::update; // --verify: every box is verified
-        PresenterFor presenter_for;
-        bool json = false;        // the summary as one JSON object
-        bool no_box_fails = true; // false for --all and --watch: a port without a box is no failure
-        QString log_dir;          // empty: no logs
-        MetricsFile* metrics = nullptr; // told as each box starts and ends; none without --metrics
-        std::shared_ptr<const PortList> ports; // what is present, and the USB serial numbers
-        std::chrono::milliseconds restart_window = FlashOptions::default_restart_window;
-        // The line to each port's box; ExtraPortsFacility on that one port when none.
-        std::function<std::shared_ptr<SerialFacility>(const QString& port)> facility_for;
-    };
-
+    using Setup = BoxSetup;
     using Restart = outcomes::Restart;
 
     // One port's update as the summary shows it.
@@ -100,33 +75,20 @@ signals:
     void finished(int exit_code);
 
 private:
-    // A box that acknowledged its restart, expected back.
-    struct Restarting
-    {
-        int id = 0;
-        QString port;
-        QString serial;
-        QString location;
-        std::shared_ptr<BoxLog> log; // its update's log, which the restart is added to
-        qint64 acked_ms = 0; // on `clock`
-        qint64 run_ms = 0;   // its update's time, where the log's times go on from
-        bool left = false;   // its port went away since
-    };
-    // A port that appeared while its last box's run was still ending.
-    struct Waiting
-    {
-        PresentPort port;
-        qint64 seen_ms = 0;
-    };
-
     void flash(const PresentPort& port);
     void on_appeared(const PresentPort& port, qint64 settled_ms);
     void on_gone(const QString& port);
-    static Restart recognise(const Restarting& box, const PresentPort& port);
-    void expect_back(const PresentPort& port, std::shared_ptr<BoxLog> log, qint64 run_ms);
-    void restart_window_over(int id);
-    void restart_seen(const Restarting& box, const PresentPort& port, Restart how, qint64 ms);
     void on_run_finished(const QString& port, int code);
+    // A box expected back that `port`, seen at `seen_ms`, proves to be: told
+    // as seen and no longer expected. False when it is none.
+    bool welcome_back(const PresentPort& port, qint64 seen_ms);
+    void expect_back(PortSlot& slot, std::shared_ptr<BoxLog> log, qint64 run_ms);
+    void restart_window_over(const QString& port, int id);
+    void restart_seen(const ExpectedBox& box, const PresentPort& port, Restart how, qint64 ms);
+    void record(const Result& r);
+    PortSlot* slot_of(const QString& port); // none while nothing is known of it
+    void drop_if_idle(const QString& port);
+    bool updating() const;
     void finish();
     // How the finished updates came out, each counted once.
     struct Totals
@@ -152,13 +114,8 @@ private:
     std::unique_ptr<PortWatch> watcher;
     std::unique_ptr<LogDir> logs; // with --log
     int logs_lost = 0;
-    QMap<QString, FlashRun*> running; // owned: children of this object
-    QMap<QString, PresentPort> updating; // each running port as it was seen when its update began
-    QMap<QString, int> started;
-    QSet<QString> left_running; // ports that went away while their box was updated
-    QVector<Restarting> restarting;
-    QMap<QString, Waiting> waiting;
     std::shared_ptr<WatchClock> clock; // the watch's, once watching
+    std::map<QString, PortSlot> port_slots; // by port name, while anything is known of the port
     int next_restart_id = 0;
     int next_start = 0;
     QVector<Result> done;

@@ -117,10 +117,11 @@ public:
     {
     }
 
-    std::unique_ptr<PortNotices> notices(QString* why) const override
+    std::unique_ptr<PortNotices> notices(const std::shared_ptr<WatchClock>& clock, QString* why) const override
     {
         PortNotices::Wanted wanted;
         wanted.names = names;
+        wanted.clock = clock;
         return PortNotices::make(wanted, why);
     }
 

@@ -16,8 +16,8 @@
 #include "testbox.h"
 #include "testimage.h"
 #include "usblocation.h"
+#include "virtualclock.h"
 #include "virtualfacility.h"
-#include "watchclock.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,53 +39,14 @@ namespace {
 constexpr int blocks = 4;
 constexpr int update_patience_ms = 30000; // real time: an update in virtual time takes a few ms
 
-// Time that moves only when the test says: each call due by then runs at
-// its own time, in order.
-class VirtualClock : public WatchClock
-{
-public:
-    qint64 now_ms() const override { return now; }
-    void call_after(std::chrono::milliseconds delay, QObject* context, std::function<void()> what) override
-    {
-        calls.push_back(Call{now + delay.count(), next++, QPointer<QObject>(context), std::move(what)});
-    }
-
-    void advance_to(qint64 t)
-    {
-        for (;;) {
-            const auto due = std::min_element(calls.begin(), calls.end(), [](const Call& a, const Call& b) {
-                return a.at != b.at ? a.at < b.at : a.order < b.order;
-            });
-            if (due == calls.end() || due->at > t)
-                break;
-            const Call call = *due;
-            calls.erase(due);
-            now = call.at;
-            if (call.context)
-                call.what();
-        }
-        now = std::max(now, t);
-    }
-
-private:
-    struct Call
-    {
-        qint64 at;
-        int order;
-        QPointer<QObject> context;
-        std::function<void()> what;
-    };
-    qint64 now = 0;
-    int next = 0;
-    std::vector<Call> calls;
-};
-
 // Notices the test gives when it says, through the same seam as the system's.
 class HubNotices : public PortNotices
 {
 public:
     void notice() { emit changed(); }
     void stop(const QString& why) { emit failed(why); }
+    void pause_for(const QString& why) { pause(why); }
+    void resume_with(const QString& how) { resume(how); }
 };
 
 // The test's own ports: what is plugged into each, with the serial number and
@@ -114,11 +75,13 @@ public:
         return Census{present(), wanted};
     }
     QString watched() const override { return QStringLiteral("the hub's ports"); }
-    std::unique_ptr<PortNotices> notices(QString* why) const override
+    std::unique_ptr<PortNotices> notices(const std::shared_ptr<WatchClock>& clock, QString* why) const override
     {
         if (!sends_notices)
-            return PortList::notices(why);
+            return PortList::notices(clock, why);
         auto made = std::make_unique<HubNotices>();
+        if (!paused_at_start.isEmpty())
+            made->pause_for(paused_at_start);
         given = made.get();
         return made;
     }
@@ -128,6 +91,7 @@ public:
     QMap<QString, Socket> plugged;
     QVector<WantedPort> wanted;
     bool sends_notices = false;
+    QString paused_at_start; // the notices are made paused, for this
     mutable QPointer<HubNotices> given; // the watch's notices, while it has them
     mutable int reads = 0;
 };
@@ -157,6 +121,36 @@ struct WatchedHub
 };
 
 const QString polling_line = QStringLiteral("looking at the ports every 0.5 s: its port list sends no notices");
+const QString watching_line = QStringLiteral("watching the hub's ports; no port present now");
+const QString stopped_line = QStringLiteral("looking at the ports every 0.5 s: the udev daemon stopped");
+const QString back_line =
+    QStringLiteral("looking at the ports when the system tells of a change: the udev daemon is back");
+
+// What a watch is told, at exact times: "+PORT" plugged in, "-PORT" pulled,
+// each with a USB device's three notices; "pause:WHY" and "resume:HOW" the
+// notices stopping and coming again.
+using Steps = QList<QPair<int, QString>>;
+
+void take(WatchedHub& w, const Steps& steps)
+{
+    for (const auto& [at, step] : steps) {
+        w.clock->advance_to(at);
+        if (step.startsWith("pause:")) {
+            w.hub->given->pause_for(step.mid(6));
+            continue;
+        }
+        if (step.startsWith("resume:")) {
+            w.hub->given->resume_with(step.mid(7));
+            continue;
+        }
+        if (step.startsWith('+'))
+            w.hub->plugged.insert(step.mid(1), Hub::Socket{});
+        else
+            w.hub->plugged.remove(step.mid(1));
+        for (int n = 0; n < 3; ++n)
+            w.hub->given->notice();
+    }
+}
 
 std::shared_ptr<boxsim::BoxEmulator> new_box()
 {
@@ -304,6 +298,13 @@ private slots:
     void a_short_absence_is_seen();
     void without_notices_it_polls();
     void notices_that_stop_fall_back_to_polls();
+    void notices_that_pause_come_back_data();
+    void notices_that_pause_come_back();
+    void a_daemon_that_flaps_polls_once();
+    void a_flood_judges_each_port_once();
+    void a_flapping_cable_data();
+    void a_flapping_cable();
+    void a_station_through_a_pause_and_a_flap();
     void system_ports_say_what_they_find();
     void usb_location_from_sysfs_data();
     void usb_location_from_sysfs();
@@ -655,6 +656,244 @@ void TestFlashWatch::notices_that_stop_fall_back_to_polls()
     w.clock->advance_to(3500);
     QCOMPARE(w.gone, QStringList{"slot0 at 3500"});
     QCOMPARE(w.said.size(), 2);
+}
+
+void TestFlashWatch::notices_that_pause_come_back_data()
+{
+    // udev's daemon stopping mid-shift and coming back, or missing at the
+    // start and started later. From the pause it polls every 0.5 s; as the
+    // notices come again it reads at once, and from then on only when told
+    // or as a port's settle time ends.
+    QTest::addColumn<QString>("paused_at_start"); // empty: notices from the start
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<QStringList>("appeared");
+    QTest::addColumn<QStringList>("gone");
+    QTest::addColumn<QStringList>("said");
+    QTest::addColumn<int>("reads"); // the list's reads by 9000, from the start
+    // slot0 is announced at 1020 by notices. The daemon stops at 2000 (a
+    // read then, polls from 2500); slot1 comes without a notice at 2200,
+    // first seen by the poll at 2500, announced by the poll at 3500; slot0
+    // is pulled at 2600, seen gone at 3000. slot2 comes at 3400, first seen
+    // at 3500, and is still settling as the daemon is back at 3800 (a read
+    // then): its settle time still ends at 4500. slot3, plugged in at 3700
+    // with no notice, is first seen by that read at 3800, not at the next
+    // poll's 4000.
+    const Steps mid_shift = {{0, "+slot0"}, {2000, "pause:the udev daemon stopped"}, {2600, "-slot0"},
+                             {3800, "resume:the udev daemon is back"}};
+    QTest::newRow("the daemon stops and comes back")
+        << "" << mid_shift
+        << QStringList{"slot0 at 1020 after 1000", "slot1 at 3500 after 1000", "slot2 at 4500 after 1000",
+                       "slot3 at 4800 after 1000"}
+        << QStringList{"slot0 at 3000"} << QStringList{watching_line, stopped_line, back_line}
+        // start, 20, 1020; 2000; polls 2500, 3000, 3500; 3800; 4500, 4800
+        << 10;
+    // Missing at the start: polls from 0, slot0 first seen at 500; back at
+    // 3800 as above.
+    QTest::newRow("no daemon at the start, one later")
+        << "no udev daemon is running" << Steps{{0, "+slot0"}, {3800, "resume:a udev daemon runs now"}}
+        << QStringList{"slot0 at 1500 after 1000", "slot1 at 3500 after 1000", "slot2 at 4500 after 1000",
+                       "slot3 at 4800 after 1000"}
+        << QStringList()
+        << QStringList{watching_line, "looking at the ports every 0.5 s: no udev daemon is running",
+                       "looking at the ports when the system tells of a change: a udev daemon runs now"}
+        // start; polls 500 … 3500; 3800; 4500, 4800
+        << 11;
+}
+
+void TestFlashWatch::notices_that_pause_come_back()
+{
+    QFETCH(QString, paused_at_start);
+    QFETCH(Steps, steps);
+    QFETCH(QStringList, appeared);
+    QFETCH(QStringList, gone);
+    QFETCH(QStringList, said);
+    QFETCH(int, reads);
+
+    WatchedHub w(true);
+    w.hub->paused_at_start = paused_at_start;
+    w.watch.start();
+    // The ports that come without a notice of their own, while it polls.
+    Steps all = steps;
+    all << qMakePair(2200, QStringLiteral("=slot1")) << qMakePair(3400, QStringLiteral("=slot2"))
+        << qMakePair(3700, QStringLiteral("=slot3"));
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [at, step] : all) {
+        if (step.startsWith('=')) {
+            w.clock->advance_to(at);
+            w.hub->plugged.insert(step.mid(1), Hub::Socket{});
+        } else {
+            take(w, {{at, step}});
+        }
+    }
+    w.clock->advance_to(9000);
+    QCOMPARE(w.appeared, appeared);
+    QCOMPARE(w.gone, gone);
+    QCOMPARE(w.said, said);
+    QCOMPARE(w.hub->reads, reads);
+    // Waiting again: nothing read until told, or the safety read a minute
+    // after the notices came back.
+    w.clock->advance_to(3800 + 59999);
+    QCOMPARE(w.hub->reads, reads);
+    w.clock->advance_to(3800 + 60000);
+    QCOMPARE(w.hub->reads, reads + 1);
+    QCOMPARE(w.appeared.size(), appeared.size());
+}
+
+void TestFlashWatch::a_daemon_that_flaps_polls_once()
+{
+    // Stopped, back and stopped again within one poll interval: one chain of
+    // polls, never two, and each change said once.
+    WatchedHub w(true);
+    w.watch.start();
+    take(w, {{1000, "pause:the udev daemon stopped"}, {1200, "resume:the udev daemon is back"},
+             {1300, "pause:the udev daemon stopped"}});
+    const int reads = w.hub->reads; // start, 1000, 1200, 1300
+    QCOMPARE(reads, 4);
+    w.clock->advance_to(3300);
+    QCOMPARE(w.hub->reads, reads + 4); // 1800, 2300, 2800, 3300
+    take(w, {{3400, "resume:the udev daemon is back"}});
+    w.clock->advance_to(9000);
+    QCOMPARE(w.hub->reads, reads + 5);
+    QCOMPARE(w.said, QStringList({watching_line, stopped_line, back_line, stopped_line, back_line}));
+    // Told while it polls, it does not also read for the notice.
+    take(w, {{9100, "pause:the udev daemon stopped"}, {9200, "+slot0"}});
+    w.clock->advance_to(9599);
+    QCOMPARE(w.hub->reads, reads + 6);
+    w.clock->advance_to(9600);
+    QCOMPARE(w.hub->reads, reads + 7);
+}
+
+void TestFlashWatch::a_flood_judges_each_port_once()
+{
+    // A hub of 32 ports coming up 3 ms apart, each told of 5 times, then a
+    // minute of notices every 5 ms that change nothing: each port announced
+    // once, exactly a settle time after the read that first saw it, which
+    // is within a gathering of its plug-in; the reads bounded by one per
+    // gathering and one per settle time's end.
+    constexpr int ports = 32;
+    constexpr int spacing = 3;
+    WatchedHub w(true);
+    w.watch.start();
+    QMap<QString, int> plugged_at;
+    for (int i = 0; i < ports; ++i) {
+        const QString port = QStringLiteral("slot%1").arg(i, 2, 10, QLatin1Char('0'));
+        const int at = 1000 + spacing * i;
+        w.clock->advance_to(at);
+        w.hub->plugged.insert(port, Hub::Socket{});
+        plugged_at.insert(port, at);
+        for (int n = 0; n < 5; ++n)
+            w.hub->given->notice();
+    }
+    for (int at = 1100; at < 61100; at += 5) {
+        w.clock->advance_to(at);
+        w.hub->given->notice();
+    }
+    w.clock->advance_to(62000);
+    QCOMPARE(w.appeared.size(), ports);
+    QCOMPARE(w.gone, QStringList());
+    QSet<QString> seen;
+    const QRegularExpression line("^(slot\\d+) at (\\d+) after (\\d+)$");
+    for (const QString& each : w.appeared) {
+        const QRegularExpressionMatch m = line.match(each);
+        QVERIFY2(m.hasMatch(), qPrintable(each));
+        QVERIFY2(!seen.contains(m.captured(1)), qPrintable(each));
+        seen.insert(m.captured(1));
+        QCOMPARE(m.captured(3).toInt(), 1000);
+        const int late = m.captured(2).toInt() - plugged_at.value(m.captured(1)) - 1000;
+        QVERIFY2(late >= 0 && late <= PortWatch::notice_gather.count(), qPrintable(each));
+    }
+    // The plug-ins span 93 ms, the quiet flood 60 s: at most one read per
+    // gathering (20 ms) begun, and one as each plug-in gathering's ports settle.
+    const int gatherings = (spacing * (ports - 1)) / 20 + 1 + 60000 / 20;
+    const int most = 1 + gatherings + (spacing * (ports - 1)) / 20 + 1 + 1;
+    QVERIFY2(w.hub->reads <= most, qPrintable(QString::number(w.hub->reads)));
+}
+
+void TestFlashWatch::a_flapping_cable_data()
+{
+    // A cable that makes and breaks contact: each time it is away for a
+    // gathering or more it is seen gone; it is announced only once it stays
+    // for a settle time, and then once.
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<QStringList>("appeared");
+    QTest::addColumn<QStringList>("gone");
+    QTest::newRow("before it settles")
+        << Steps{{1000, "+slot0"}, {1300, "-slot0"}, {1600, "+slot0"}, {1900, "-slot0"}, {2200, "+slot0"}}
+        << QStringList{"slot0 at 3220 after 1000"} << QStringList();
+    QTest::newRow("after it was announced")
+        << Steps{{0, "+slot0"}, {2000, "-slot0"}, {2300, "+slot0"}, {2600, "-slot0"}, {2900, "+slot0"}}
+        << QStringList{"slot0 at 1020 after 1000", "slot0 at 3920 after 1000"} << QStringList{"slot0 at 2020"};
+    // A flapping cable next to a box that stays: the steady one is left alone.
+    QTest::newRow("beside a steady port")
+        << Steps{{0, "+slot1"}, {1000, "+slot0"}, {1100, "-slot0"}, {1200, "+slot0"}, {1300, "-slot0"},
+                 {1400, "+slot0"}}
+        << QStringList{"slot1 at 1020 after 1000", "slot0 at 2420 after 1000"} << QStringList();
+    // Every 50 ms for two seconds, then it stays.
+    Steps fast;
+    for (int at = 1000; at < 3000; at += 50)
+        fast << qMakePair(at, QString((at / 50) % 2 ? "-slot0" : "+slot0"));
+    fast << qMakePair(3000, QStringLiteral("+slot0"));
+    QTest::newRow("every 50 ms") << fast << QStringList{"slot0 at 4020 after 1000"} << QStringList();
+}
+
+void TestFlashWatch::a_flapping_cable()
+{
+    QFETCH(Steps, steps);
+    QFETCH(QStringList, appeared);
+    QFETCH(QStringList, gone);
+    WatchedHub w(true);
+    w.watch.start();
+    take(w, steps);
+    w.clock->advance_to(steps.constLast().first + 5000);
+    QCOMPARE(w.appeared, appeared);
+    QCOMPARE(w.gone, gone);
+    QCOMPARE(w.said, QStringList{watching_line});
+}
+
+void TestFlashWatch::a_station_through_a_pause_and_a_flap()
+{
+    // A station whose notices stop while a box is updated and come back,
+    // with a box plugged in meanwhile and one whose cable flaps before it
+    // settles: every box updated once, by their own records.
+    Floor floor{0ms};
+    floor.hub->sends_notices = true;
+    const auto first = new_box();
+    const auto second = new_box();
+    const auto third = new_box();
+    floor.plug("slot0", "KB-1", "1-1:1.0", first);
+    floor.watch();
+    floor.clock->advance_to(1000); // slot0 announced; its update runs while the clock stands
+    QVERIFY(floor.hub->given);
+    floor.hub->given->pause_for("the udev daemon stopped");
+    QVERIFY(floor.updates_ended(1));
+    floor.clock->advance_to(1300);
+    floor.plug("slot1", "KB-2", "1-2:1.0", second);
+    floor.clock->advance_to(1800);
+    // slot1, first seen by the poll at 1500, still settling: announced at 2500.
+    floor.hub->given->resume_with("the udev daemon is back");
+    floor.clock->advance_to(2500);
+    QVERIFY(floor.updates_ended(2));
+    for (int at = 3000; at <= 4000; at += 200) {
+        floor.clock->advance_to(at);
+        if ((at / 200) % 2)
+            floor.pull("slot2");
+        else
+            floor.plug("slot2", "KB-3", "1-3:1.0", third);
+        floor.hub->given->notice();
+    }
+    floor.clock->advance_to(8000);
+    QVERIFY(floor.updates_ended(3));
+    floor.clock->advance_to(20000);
+    QTest::qWait(50);
+    QCOMPARE(floor.begun, 3);
+    QCOMPARE(floor.end(), 0);
+    QCOMPARE(updates_of(*first), 1);
+    QCOMPARE(updates_of(*second), 1);
+    QCOMPARE(updates_of(*third), 1);
+    QCOMPARE(floor.said().count("kest-flash: " + stopped_line), 1);
+    QCOMPARE(floor.said().count("kest-flash: " + back_line), 1);
+    QCOMPARE(floor.said().constLast(), QStringLiteral("3 updated, 0 failed"));
+    QCOMPARE(floor.complained(), QStringList());
 }
 
 void TestFlashWatch::system_ports_say_what_they_find()

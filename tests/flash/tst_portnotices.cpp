@@ -1,11 +1,13 @@
 // The system's notices of ports coming and going, on the real system: named
 // ports' links in a temporary folder made, re-pointed and removed (inotify),
 // a watch on them that sees a link away for half a second as away, and udev's
-// monitor, as far as a daemon here can show it: made only where a daemon
-// runs, told of a tty's change that udevadm asks the kernel for, and
-// falling back when the daemon stops.
+// monitor, as far as a daemon here can show it: told of a tty's add, change
+// and remove that udevadm asks the kernel for, paused while no daemon runs
+// and used again as one does, and told to read again when the daemon was
+// restarted between two of its checks.
 #include "portnotices.h"
 #include "ports.h"
+#include "virtualclock.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +23,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -109,11 +113,60 @@ private:
     bool made_runtime = false;
 };
 
-std::unique_ptr<PortNotices> system_notices(QString* why)
+std::unique_ptr<PortNotices> system_notices(std::shared_ptr<WatchClock> clock, QString* why)
 {
     PortNotices::Wanted wanted;
     wanted.system = true;
+    wanted.clock = std::move(clock);
     return PortNotices::make(wanted, why);
+}
+
+// Asks the kernel to announce `action` for `tty` (udevadm trigger): nothing
+// is made or removed, but udev's daemon runs and tells its monitors as for
+// a real device. True once `notices` are told of it.
+bool told(PortNotices& notices, const QString& tty, const char* action)
+{
+    QSignalSpy changed(&notices, &PortNotices::changed);
+    QProcess trigger;
+    trigger.start(UdevDaemon::udevadm(), {QStringLiteral("trigger"), QStringLiteral("--action=") + action,
+                                          QStringLiteral("/sys/class/tty/") + tty});
+    if (!trigger.waitForFinished() || trigger.exitCode() != 0) {
+        qWarning("udevadm trigger: %s", trigger.readAllStandardError().constData());
+        return false;
+    }
+    return changed.wait(notice_patience_ms);
+}
+
+// What the notices of the system's ports say of udev's daemon to a user who
+// may not connect to its socket (only root may): made in a child process
+// that runs as nobody. "none: WHY" when none are made.
+QString paused_as_nobody()
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return QStringLiteral("no pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        constexpr uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(2);
+        QString why;
+        const auto notices = system_notices(nullptr, &why);
+        const QByteArray said = (notices ? notices->paused() : QStringLiteral("none: ") + why).toUtf8();
+        const bool written = ::write(out[1], said.constData(), size_t(said.size())) == said.size();
+        ::_exit(written ? 0 : 3); // nothing of this process's own is torn down in the child
+    }
+    ::close(out[1]);
+    QByteArray said;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, int(n));
+    ::close(out[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return QStringLiteral("the child failed (%1)").arg(status);
+    return QString::fromUtf8(said);
 }
 
 } // namespace
@@ -127,7 +180,7 @@ private slots:
     void a_named_link();
     void others_in_its_folder_say_nothing();
     void a_link_away_half_a_second_is_seen_away();
-    void udev_notices_only_with_a_daemon();
+    void udev_notices_follow_the_daemon();
 };
 
 void TestPortNotices::a_named_link_data()
@@ -237,47 +290,115 @@ void TestPortNotices::a_link_away_half_a_second_is_seen_away()
         QVERIFY2(!line.constFirst().toString().startsWith("looking at the ports every"), qPrintable(line.constFirst().toString()));
 }
 
-void TestPortNotices::udev_notices_only_with_a_daemon()
+void TestPortNotices::udev_notices_follow_the_daemon()
 {
-    // A udev daemon cannot make tty devices here; what can be shown is that
-    // notices of the system's ports are had only while a daemon listens,
-    // that a change the kernel announces for a tty (udevadm trigger) reaches
-    // them through the daemon, and that they stop, said, when it stops.
+    // Real uevents for a tty through a real udev daemon, which the test
+    // starts, stops and starts again under a watch where none runs (the
+    // machine's own is only listened to). The notices' checks after the
+    // daemon go by a clock the test moves, each check exactly where the
+    // test puts it; a check runs inside advance_to(), so what it says is
+    // there as that returns, before the monitor's own notices can be read.
     // One test at a time starts and stops a daemon (the suite may run in
     // several builds at once).
     QLockFile one_at_a_time(QDir::temp().filePath("kest-udevd-test.lock"));
     QVERIFY(one_at_a_time.tryLock(120000));
-    UdevDaemon daemon;
-    QString why;
-    if (!daemon.runs()) {
-        QVERIFY(!system_notices(&why));
-        QCOMPARE(why, QStringLiteral("no udev daemon is running"));
-        if (!daemon.start(&why))
-            QSKIP(qPrintable("only a missing daemon is checked: " + why));
-    }
-    auto notices = system_notices(&why);
-    QVERIFY2(notices, qPrintable(why));
     QStringList ttys = QDir("/sys/class/tty").entryList({"ttyS*"}, QDir::Dirs | QDir::System);
     if (ttys.isEmpty())
         ttys = QDir("/sys/class/tty").entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
     if (ttys.isEmpty())
         QSKIP("no tty in /sys/class/tty to ask a change of");
-    QSignalSpy changed(notices.get(), &PortNotices::changed);
+    const QString tty = ttys.constFirst();
+    const bool root = ::geteuid() == 0;
+    auto clock = std::make_shared<VirtualClock>();
+    qint64 next_check = 10000; // the notices' checks: every 10 s from when they are made
+    UdevDaemon daemon;
+    QString why;
+    if (!daemon.runs()) {
+        // Missing: paused, saying why; a daemon started later is heard from
+        // the next check on.
+        const auto missing = system_notices(clock, &why);
+        QVERIFY2(missing, qPrintable(why));
+        QCOMPARE(missing->paused(), QStringLiteral("no udev daemon is running"));
+        if (!daemon.start(&why))
+            QSKIP(qPrintable("only a missing daemon is checked: " + why));
+        QSignalSpy resumed(missing.get(), &PortNotices::resumed);
+        clock->advance_to(next_check);
+        QCOMPARE(resumed.count(), 1);
+        QCOMPARE(resumed.constFirst().constFirst().toString(), QStringLiteral("a udev daemon runs now"));
+        QCOMPARE(missing->paused(), QString());
+        QVERIFY(told(*missing, tty, "change"));
+    }
+    // Seen by a user who may not connect to the daemon's socket too.
+    if (root)
+        QCOMPARE(paused_as_nobody(), QString());
+
+    const qint64 made = clock->now_ms();
+    auto notices = system_notices(clock, &why);
+    QVERIFY2(notices, qPrintable(why));
+    QCOMPARE(notices->paused(), QString());
+    PortWatch watch(std::make_shared<const SystemPorts>(QStringList(), QList<UsbMatch>()), clock);
+    QStringList said;
+    connect(&watch, &PortWatch::said, this, [&said](const QString& text) { said << text; });
+    watch.start();
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.constFirst().startsWith("watching the system's serial ports; "), qPrintable(said.constFirst()));
+    QSignalSpy stopped(notices.get(), &PortNotices::stopped);
+    QSignalSpy resumed(notices.get(), &PortNotices::resumed);
     QSignalSpy failed(notices.get(), &PortNotices::failed);
-    QProcess trigger;
-    trigger.start(UdevDaemon::udevadm(),
-                  {"trigger", "--action=change", "--subsystem-match=tty", "--sysname-match=" + ttys.constFirst()});
-    QVERIFY(trigger.waitForFinished());
-    QVERIFY2(trigger.exitCode() == 0, trigger.readAllStandardError().constData());
-    QVERIFY(changed.wait(notice_patience_ms));
-    qInfo("told of a change of %s through udev's daemon", qPrintable(ttys.constFirst()));
+    // The machine's own daemon: a change only, which its rules take as
+    // udevadm trigger's default does; ours has no rules, and may be told of
+    // a tty added and removed as well.
+    for (const char* action : daemon.ours() ? std::vector<const char*>{"add", "change", "remove"}
+                                            : std::vector<const char*>{"change"}) {
+        QVERIFY2(told(*notices, tty, action), action);
+        qInfo("told of %s %s through udev's daemon", action, qPrintable(tty));
+    }
     QCOMPARE(failed.count(), 0);
     if (!daemon.ours())
         return; // the machine's own daemon is not stopped for a test
+
+    // Stopped mid-watch: seen at the next check; the watch polls and says so, once.
+    next_check = made + 10000;
     daemon.stop();
-    QVERIFY(failed.wait(15000));
-    QCOMPARE(failed.constFirst().constFirst().toString(), QStringLiteral("the udev daemon stopped"));
-    QCOMPARE(failed.count(), 1);
+    clock->advance_to(next_check);
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(stopped.constFirst().constFirst().toString(), QStringLiteral("the udev daemon stopped"));
+    QCOMPARE(notices->paused(), QStringLiteral("the udev daemon stopped"));
+    if (root)
+        QCOMPARE(paused_as_nobody(), QStringLiteral("no udev daemon is running"));
+    clock->advance_to(next_check + 5000);
+    QCOMPARE(said.mid(1), QStringList{"looking at the ports every 0.5 s: the udev daemon stopped"});
+
+    // Back: heard again from the next check on; said once.
+    QVERIFY2(daemon.start(&why), qPrintable(why));
+    next_check += 10000;
+    clock->advance_to(next_check);
+    QCOMPARE(resumed.count(), 1);
+    QCOMPARE(resumed.constFirst().constFirst().toString(), QStringLiteral("the udev daemon is back"));
+    QCOMPARE(notices->paused(), QString());
+    QVERIFY(told(*notices, tty, "add"));
+    clock->advance_to(next_check + 5000);
+    const QString back = "looking at the ports when the system tells of a change: the udev daemon is back";
+    QCOMPARE(said.mid(1), QStringList({"looking at the ports every 0.5 s: the udev daemon stopped", back}));
+
+    // Restarted between two checks, with a tty added while none ran, which
+    // no one is told of: the check that finds another daemon says to read
+    // the list again, and no more; the monitor hears the new daemon.
+    daemon.stop();
+    QProcess trigger;
+    trigger.start(UdevDaemon::udevadm(), {"trigger", "--action=add", "/sys/class/tty/" + tty});
+    QVERIFY(trigger.waitForFinished());
+    QVERIFY2(daemon.start(&why), qPrintable(why));
+    QSignalSpy changed(notices.get(), &PortNotices::changed);
+    next_check += 10000;
+    clock->advance_to(next_check);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(resumed.count(), 1);
+    QVERIFY(told(*notices, tty, "add"));
+    clock->advance_to(next_check + 5000);
+    QCOMPARE(said.size(), 3);
+    QCOMPARE(failed.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPortNotices)
