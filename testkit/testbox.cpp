@@ -1,7 +1,9 @@
 #include "testbox.h"
 
+#include "boxemulator.h"
 #include "boxlink.h"
 #include "fault.h"
+#include "firmwareimage.h"
 #include "testimage.h"
 
 #include <algorithm>
@@ -34,6 +36,13 @@ int built_in_room()
 {
     constexpr qint64 bytes = KEST_BUILT_IN_IMAGE_BYTES; // the image file's size when the build was configured
     return int((bytes + boxlink::block_size - 1) / boxlink::block_size * boxlink::block_size);
+}
+
+bool updated(const boxsim::BoxEmulator& box, const QByteArray& image)
+{
+    const QByteArray prepared = firmware::prepare_image(image).data;
+    return box.check_confirmed() && box.started() && !prepared.isEmpty()
+        && box.flash().left(prepared.size()) == prepared;
 }
 
 } // namespace testbox

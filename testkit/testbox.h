@@ -5,6 +5,10 @@
 #include <QByteArray>
 #include <QStringList>
 
+namespace boxsim {
+class BoxEmulator;
+}
+
 // The emulated boxes the tests update.
 namespace testbox {
 
@@ -25,5 +29,10 @@ QByteArray image(int blocks, const QByteArray& identity = QByteArray());
 // The bytes of flash the built-in image takes once prepared: its length
 // rounded up to whole blocks.
 int built_in_room();
+
+// Whether `box` was updated with `image`, by its own record: it holds the
+// image as the host prepares it, confirmed its checksum and was told to
+// start it.
+bool updated(const boxsim::BoxEmulator& box, const QByteArray& image);
 
 } // namespace testbox

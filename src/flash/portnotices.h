@@ -37,6 +37,9 @@ public:
 signals:
     // Something the port list holds may have changed: read it again.
     void changed();
+    // `name`, one of the names asked for, was removed or moved away: it was
+    // absent then, whatever the read that follows finds. Before changed().
+    void went(const QString& name);
     // No notices come for now, for `why`; resumed() tells when they do again.
     void stopped(const QString& why);
     // Notices come again, `how` says why in a few words ("the udev daemon is

@@ -100,7 +100,9 @@ private:
     int inotify = -1;
     std::unique_ptr<QSocketNotifier> inotify_notifier;
     QStringList names;          // absolute, clean
+    QStringList given;          // the same names as asked for
     QHash<int, QSet<QString>> entries; // watch → the entries in its folder that lead to a name
+    QHash<int, QString> folders;       // watch → its folder
 };
 
 LinuxPortNotices::~LinuxPortNotices()
@@ -232,6 +234,7 @@ bool LinuxPortNotices::watch_names(const QStringList& names_, QString* why)
     }
     for (const QString& name : names_)
         names.append(QDir::cleanPath(QFileInfo(name).absoluteFilePath()));
+    given = names_;
     if (!arm(why))
         return false;
     inotify_notifier = std::make_unique<QSocketNotifier>(inotify, QSocketNotifier::Read);
@@ -242,6 +245,7 @@ bool LinuxPortNotices::watch_names(const QStringList& names_, QString* why)
 bool LinuxPortNotices::arm(QString* why)
 {
     QHash<int, QSet<QString>> now;
+    QHash<int, QString> now_folders;
     for (const QString& name : names) {
         QFileInfo entry(name);
         QString folder = entry.path();
@@ -255,12 +259,14 @@ bool LinuxPortNotices::arm(QString* why)
             return false;
         }
         now[wd].insert(entry.fileName());
+        now_folders.insert(wd, folder);
     }
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         if (!now.contains(it.key()))
             ::inotify_rm_watch(inotify, it.key());
     }
     entries = now;
+    folders = now_folders;
     return true;
 }
 
@@ -269,6 +275,7 @@ void LinuxPortNotices::on_inotify()
     // Room for at least one event with the longest name.
     alignas(inotify_event) char buffer[sizeof(inotify_event) + NAME_MAX + 1 + 4096];
     bool relevant = false;
+    QStringList went_names; // names removed, in the order they went
     for (;;) {
         const ssize_t n = ::read(inotify, buffer, sizeof buffer);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -290,12 +297,21 @@ void LinuxPortNotices::on_inotify()
                 continue; // a folder no longer watched
             if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))
                 relevant = true;
-            else if (event->len > 0 && watched->contains(QFile::decodeName(event->name)))
+            else if (event->len > 0 && watched->contains(QFile::decodeName(event->name))) {
                 relevant = true;
+                // The name itself went, not a folder on its way: said even
+                // if it is back before the list is read, as a box that
+                // restarts while the station is busy can be.
+                const int at = names.indexOf(QDir(folders.value(event->wd)).filePath(QFile::decodeName(event->name)));
+                if (at >= 0 && (event->mask & (IN_DELETE | IN_MOVED_FROM)) && !went_names.contains(given.at(at)))
+                    went_names.append(given.at(at));
+            }
         }
     }
     if (!relevant)
         return;
+    for (const QString& name : qAsConst(went_names))
+        emit went(name);
     // A folder on a name's path made or gone: watch the nearest that is there now.
     QString why;
     if (!arm(&why)) {

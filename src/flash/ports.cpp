@@ -296,6 +296,7 @@ void PortWatch::start()
     notices = ports->notices(clock, &why);
     if (notices) {
         connect(notices.get(), &PortNotices::changed, this, &PortWatch::noticed);
+        connect(notices.get(), &PortNotices::went, this, &PortWatch::went);
         connect(notices.get(), &PortNotices::stopped, this, &PortWatch::start_polling);
         connect(notices.get(), &PortNotices::resumed, this, &PortWatch::stop_polling);
         connect(notices.get(), &PortNotices::failed, this, &PortWatch::notices_failed);
@@ -380,6 +381,17 @@ void PortWatch::noticed()
         gathering = false;
         read();
     });
+}
+
+void PortWatch::went(const QString& port)
+{
+    if (!running || polling)
+        return;
+    // Absent then, though it may be back by the next read: a box away for
+    // less than the watch took to read the list was away all the same.
+    settling.remove(port);
+    if (announced.remove(port))
+        emit gone(port);
 }
 
 void PortWatch::notices_failed(const QString& why)

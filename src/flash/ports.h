@@ -124,9 +124,10 @@ private:
 // Watches a port list for ports appearing and going. A port is announced
 // once it has stayed present for the settle time, and again only after it
 // went away and came back. It reads the list when the list's notices say
-// something changed, and as a port's settle time ends; where the list has
-// no notices, or while they stop, it looks every poll interval, and says so
-// once as it begins to and once as the notices come again.
+// something changed, and as a port's settle time ends; a name they say went
+// is gone then, even if back by that read. Where the list has no notices, or
+// while they stop, it looks every poll interval, and says so once as it
+// begins to and once as the notices come again.
 // It says what it watches as it starts, and of a named port or a rule that
 // finds nothing, that it does not, and again once it does.
 class PortWatch : public QObject
@@ -174,6 +175,7 @@ private:
     void next_poll();
     void next_safety_read();
     void noticed();
+    void went(const QString& port);
     void notices_failed(const QString& why);
     void start_polling(const QString& why);
     void stop_polling(const QString& how);

@@ -4,7 +4,11 @@
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPainter>
+#include <QTransform>
 #include <QWidget>
+
+#include <array>
+#include <cmath>
 
 CachedShadow::CachedShadow(QLabel* target_)
     : QObject(target_),
@@ -24,23 +28,47 @@ bool CachedShadow::eventFilter(QObject* watched, QEvent* event)
         case QEvent::Move:
         case QEvent::Resize:
         case QEvent::StyleChange:
-            cache = QImage();
+            picture = QImage();
             break;
         default:
             break;
         }
     } else if (event->type() == QEvent::Resize) {
-        cache = QImage(); // the effect is clipped to the parent
+        picture = QImage(); // the effect is clipped to the parent
     } else if (event->type() == QEvent::Paint && target->isVisible()) {
         // The parent paints before its children, so the target lands on top.
         auto* parent = static_cast<QWidget*>(watched);
+        const qreal dpr = parent->devicePixelRatioF();
+        if (picture.isNull() || !qFuzzyCompare(picture.devicePixelRatioF(), dpr))
+            make_picture(dpr);
         QPainter painter(parent);
-        painter.drawImage(0, 0, picture(parent->devicePixelRatioF()));
+        draw_picture(painter);
     }
     return false;
 }
 
 namespace {
+
+// How much of the target's shape the shortened copy keeps at each end of
+// an edge: its rounded corners and the reach of the blur (about twice its
+// radius) stay whole, and the rest of the edge is alike all along.
+constexpr int kept_at_each_end_px = 80;
+
+// The gap taken out of a length of the target: the longest that leaves
+// both ends kept and is a whole even number of device pixels; 0 where none
+// is, and the picture is made at full size. Qt's blur draws its half-size
+// result back at a size rounded from the image's size over the ratio, so
+// only at whole ratios is that scaling the same for the shorter copy.
+int gap_length(int length, qreal dpr)
+{
+    if (dpr != std::floor(dpr))
+        return 0;
+    for (int gap = length - 2 * kept_at_each_end_px; gap > 0; --gap) {
+        if (std::fmod(gap * dpr, 2) == 0)
+            return gap;
+    }
+    return 0;
+}
 
 // What has to lie under `top` so that `top` painted over it gives `both`:
 // solved per pixel from both = top + under * (1 - alpha of top), all
@@ -76,17 +104,18 @@ QImage under(const QImage& both, const QImage& top)
 
 } // namespace
 
-const QImage& CachedShadow::picture(qreal dpr)
+void CachedShadow::make_picture(qreal dpr)
 {
-    if (!cache.isNull() && qFuzzyCompare(cache.devicePixelRatioF(), dpr))
-        return cache;
-    // A copy of the target, alone in a copy of its parent, drawn through an
-    // effect like the target's (Qt's own blur, so the shadow looks as it
-    // did), and drawn once more without it.
+    // A copy of the target, alone in a copy of its parent, each shorter by
+    // the gap, drawn through an effect like the target's (Qt's own blur, so
+    // the shadow looks as it did), and drawn once more without it.
+    const QRect card = target->geometry();
+    const int gap_x = gap_length(card.width(), dpr);
+    const int gap_y = gap_length(card.height(), dpr);
     QWidget host;
-    host.resize(target->parentWidget()->size());
+    host.resize(target->parentWidget()->size() - QSize(gap_x, gap_y));
     QLabel copy(&host);
-    copy.setGeometry(target->geometry());
+    copy.setGeometry(card.adjusted(0, 0, -gap_x, -gap_y));
     copy.setStyleSheet(target->styleSheet());
     auto* shadow = new QGraphicsDropShadowEffect(&copy);
     shadow->setOffset(effect->offset());
@@ -103,6 +132,37 @@ const QImage& CachedShadow::picture(qreal dpr)
     };
     const QImage with_shadow = draw();
     shadow->setEnabled(false);
-    cache = under(with_shadow, draw());
-    return cache;
+    picture = under(with_shadow, draw());
+    // The seam in the middle of the shortened card, where each column (row)
+    // is like its neighbours.
+    const QRect kept = copy.geometry();
+    seam = QPoint(int((kept.x() + kept.width() / 2) * dpr), int((kept.y() + kept.height() / 2) * dpr));
+    gap = QSize(qRound(gap_x * dpr), qRound(gap_y * dpr));
+}
+
+void CachedShadow::draw_picture(QPainter& painter) const
+{
+    // In device pixels, so that every piece lands on whole pixels.
+    const qreal dpr = picture.devicePixelRatioF();
+    painter.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+    // The picture's columns (rows) before the seam, the seam's repeated over
+    // the gap, and those from the seam on, each as (picture, parent) spans.
+    struct Span
+    {
+        int from, length, to, to_length;
+    };
+    const auto spans = [](int at, int repeated, int size) {
+        return std::array<Span, 3>{Span{0, at, 0, at}, Span{at, 1, at, repeated},
+                                   Span{at, size - at, at + repeated, size - at}};
+    };
+    const auto columns = spans(seam.x(), gap.width(), picture.width());
+    const auto rows = spans(seam.y(), gap.height(), picture.height());
+    for (const Span& r : rows) {
+        for (const Span& c : columns) {
+            if (c.to_length <= 0 || r.to_length <= 0)
+                continue;
+            painter.drawImage(QRect(c.to, r.to, c.to_length, r.to_length), picture,
+                              QRect(c.from, r.from, c.length, r.length));
+        }
+    }
 }

@@ -325,7 +325,7 @@ void TestFlashCli::failing_step_is_named()
                 "try again without --fast\n";
     QCOMPARE(r.err, want);
     QCOMPARE(lines(r.out).constLast(), last_step);
-    QVERIFY(!box->started() || last_step == QLatin1String("restarting"));
+    QVERIFY(!box->started()); // every row fails before its box starts, the unanswered restart too
 }
 
 void TestFlashCli::bad_input_sends_nothing_data()

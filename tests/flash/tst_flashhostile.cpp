@@ -145,7 +145,8 @@ void TestFlashHostile::planted_links()
         QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
     }
     const QString metrics = shared + "/kest.prom";
-    const QString image = testimage::write_file(base.filePath("four.bin"), testbox::image(4));
+    const QByteArray four = testbox::image(4);
+    const QString image = testimage::write_file(base.filePath("four.bin"), four);
 
     int planted_names = 0;
     if (planted == Plant::metrics_at_start)
@@ -194,7 +195,7 @@ void TestFlashHostile::planted_links()
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
     qInfo("said: %s", qPrintable(err.isEmpty() ? QStringLiteral("(nothing)") : err.trimmed()));
-    const bool updated = box->started();
+    const bool updated = testbox::updated(box->state(), four);
     QCOMPARE(p.exitCode(), updated ? 0 : 1);
 
     // Nothing outside the folder changed, and nothing was made there.

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFileInfo>
@@ -25,7 +26,9 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <algorithm>
 #include <csignal>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -165,7 +168,8 @@ void TestFlashOutputs::station_goes_on_while_outputs_fail()
     const QString metrics_dir = dir.filePath("metrics");
     QVERIFY(QDir().mkpath(metrics_dir));
     const QString metrics = metrics_dir + "/kest.prom";
-    const QString image = testimage::write_file(dir.filePath("four.bin"), testbox::image(4));
+    const QByteArray four = testbox::image(4);
+    const QString image = testimage::write_file(dir.filePath("four.bin"), four);
     std::unique_ptr<boxsim::PtyBox> a, b;
     QProcess p;
     const auto end_station = qScopeGuard([&p] {
@@ -222,23 +226,49 @@ void TestFlashOutputs::station_goes_on_while_outputs_fail()
     QCOMPARE(count("kest-flash: writing the metrics file " + metrics + " again"), 1);
     QCOMPARE(err.size(), 4 + 2);
 
-    // The summary and the exit code tell each box's truth; nothing was lost.
+    // The summary and the exit code tell each box's truth, as its own record
+    // has it; nothing was lost.
+    const bool a_updated = testbox::updated(a->state(), four);
+    const bool b_updated = testbox::updated(b->state(), four);
+    const int updated = int(a_updated) + int(b_updated);
     const QJsonObject summary = QJsonDocument::fromJson(lines(out).constLast().toUtf8()).object();
-    const int updated = int(a->started()) + int(b->started());
     QCOMPARE(summary.value("updated").toInt(), updated);
     QCOMPARE(summary.value("failed").toInt(), 2 - updated);
     QCOMPARE(summary.value("logs_lost").toInt(), 0);
     QCOMPARE(p.exitCode(), updated == 2 ? 0 : 1);
     QVERIFY(read_text(metrics).contains(QStringLiteral("kest_flash_updates_total{result=\"complete\"} %1\n").arg(updated)));
-    // Both logs whole, from their first line to their outcome.
+    // Exactly one log per box, whole from its first line to the box's own
+    // outcome: "update complete" for a box its record shows updated, else the
+    // failure said of its port on stderr and in the summary.
     const QStringList files = QDir(logs).entryList(QDir::Files);
     QCOMPARE(files.size(), 2);
-    for (const QString& name : files) {
-        const QStringList text = lines(read_text(QDir(logs).filePath(name)));
-        QVERIFY2(text.constFirst().endsWith(" port " + a->device()) || text.constFirst().endsWith(" port " + b->device()),
-                 qPrintable(text.constFirst()));
-        QVERIFY2(text.constLast().endsWith(" update complete") || !a->started() || !b->started(),
-                 qPrintable(text.constLast()));
+    const QJsonArray rows = summary.value("summary").toArray();
+    QCOMPARE(rows.size(), 2);
+    using Told = std::pair<const boxsim::PtyBox*, bool>; // a box, and whether its record shows it updated
+    for (const auto& [box, box_updated] : {Told{a.get(), a_updated}, Told{b.get(), b_updated}}) {
+        const QString port = box->device();
+        QStringList mine;
+        for (const QString& name : files) {
+            if (lines(read_text(QDir(logs).filePath(name))).value(0).contains(
+                    QRegularExpression("^ *\\d+ port " + QRegularExpression::escape(port) + "$")))
+                mine << name;
+        }
+        QVERIFY2(mine.size() == 1, qPrintable(port + ": " + files.join(", ")));
+        const QStringList said = err.filter(QRegularExpression("^" + QRegularExpression::escape(port + ": ")));
+        QVERIFY2(said.size() == 1, qPrintable(err.join('\n')));
+        const QString outcome = said.constFirst().mid(port.size() + 2);
+        if (box_updated)
+            QCOMPARE(outcome, QStringLiteral("update complete"));
+        else
+            QVERIFY2(outcome != QLatin1String("update complete") && !outcome.isEmpty(), qPrintable(outcome));
+        const QStringList text = lines(read_text(QDir(logs).filePath(mine.constFirst())));
+        QVERIFY2(text.constLast().contains(QRegularExpression("^ *\\d+ " + QRegularExpression::escape(outcome) + "$")),
+                 qPrintable(port + ": " + text.constLast()));
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [&](const QJsonValue& r) { return r.toObject().value("port").toString() == port; });
+        QVERIFY2(row != rows.end(), qPrintable(port));
+        QCOMPARE(row->toObject().value("result").toString(), outcome);
+        QCOMPARE(row->toObject().value("ok").toBool(), box_updated);
     }
 }
 

@@ -190,8 +190,8 @@ public:
     {
         for (int i = 0; i < slot_count; ++i)
             ports << QDir(dir).filePath(QStringLiteral("slot%1").arg(i));
-        const ImageFacts facts = ImageFacts::read(testimage::write_file(dir + "/image.bin", testbox::image(blocks)));
-        prepared = facts.prepared.data;
+        image = testbox::image(blocks);
+        const ImageFacts facts = ImageFacts::read(testimage::write_file(dir + "/image.bin", image));
         log_dir = dir + "/logs";
         QDir().mkpath(log_dir);
         metrics_path = dir + "/kest.prom";
@@ -271,10 +271,7 @@ public:
     }
 
     // The box holds the image and started it, by its own record.
-    bool updated(const boxsim::PtyBox& box) const
-    {
-        return box.check_confirmed() && box.started() && box.flash().left(prepared.size()) == prepared;
-    }
+    bool updated(const boxsim::PtyBox& box) const { return testbox::updated(box.state(), image); }
 
     // Updates that ended on a slot, and restarts seen there, as the station said them.
     int ends_on(int slot) const { return said_of.value(ports.at(slot)).ends.size(); }
@@ -324,27 +321,20 @@ public:
     // The exit code: 1 once an update failed or a box could not be told from another.
     int exit_expected(bool told_apart = true) const { return count().failed == 0 && told_apart ? 0 : 1; }
 
-    // What the watch was told of `box`'s port while the box was away for
-    // its last restart, by the box's record and the port list's; said in
-    // the test's log.
-    struct WhileAway
-    {
-        int asked = 0;  // looked at
-        int absent = 0; // and found absent
-    };
-    WhileAway while_away(int slot, const boxsim::PtyBox& box) const
+    // Says in the test's log when `box` was away for its last restart, by
+    // its record, and what the port list was asked of its port meanwhile.
+    void while_away(int slot, const boxsim::PtyBox& box) const
     {
         const std::vector<boxsim::PtyBox::Away> aways = box.aways();
         if (aways.empty() || aways.back().back.count() < 0)
-            return {};
+            return;
         const auto from = box.started_at() + aways.back().left;
         const auto to = box.started_at() + aways.back().back;
-        const WhileAway seen{plugged->asked(ports.at(slot), from, to), plugged->answered_absent(ports.at(slot), from, to)};
         qInfo("%s: away from %lld to %lld ms by its record (%lld ms); the port list was asked of it %d times "
               "meanwhile and answered it absent %d times",
               qPrintable(ports.at(slot)), qlonglong(aways.back().left.count()), qlonglong(aways.back().back.count()),
-              qlonglong((aways.back().back - aways.back().left).count()), seen.asked, seen.absent);
-        return seen;
+              qlonglong((aways.back().back - aways.back().left).count()), plugged->asked(ports.at(slot), from, to),
+              plugged->answered_absent(ports.at(slot), from, to));
     }
 
     QStringList said() const { return clitools::lines(out_text); }
@@ -393,7 +383,7 @@ public:
     }
 
     QStringList ports;
-    QByteArray prepared;
+    QByteArray image; // the image file's bytes
 
 private:
     QString out_text;
@@ -518,23 +508,14 @@ void TestFlashRestart::back_on_its_port()
     QTRY_COMPARE_WITH_TIMEOUT(floor.restarts_on(0), 1, back_patience_ms);
     const size_t frames = box.frames().size();
     QCOMPARE(box.comebacks(), 1);
-    // Told of its link's removal, the watch looks at the list while the box
-    // is away and finds it absent: the station must say it came back. Only a
-    // watch held up until the box was back (the port list's record: not
-    // asked of it meanwhile) can have missed it; then it stayed, as far as
-    // the station can tell.
-    const Floor::WhileAway away = floor.while_away(0, box);
-    if (away.absent == 0) {
-        QCOMPARE(away.asked, 0);
-        qInfo("the watch was held up until the box was back: it stayed, as far as the station can tell");
-        seen = QStringLiteral("stayed");
-    }
+    // Told of its link's removal, the watch takes the box for gone, however
+    // short its absence and whether or not a read of the list found it absent
+    // (the log says): the station must say it came back.
+    floor.while_away(0, box);
     const Said::Remark back = floor.last_restart_on(0);
     QCOMPARE(back.result, seen);
     QVERIFY2(back.ms <= 10000, qPrintable(QString::number(back.ms)));
-    const QString words = seen == QLatin1String("back") ? back_words
-        : seen == QLatin1String("stayed")               ? QRegularExpression::escape(stayed_words)
-                                                         : either_words;
+    const QString words = seen == QLatin1String("back") ? back_words : either_words;
     QVERIFY2(back.text.contains(QRegularExpression(words)), qPrintable(back.text));
     sent_nothing_more(box, frames);
     QVERIFY(floor.updated(box));
@@ -657,20 +638,16 @@ void TestFlashRestart::new_box_right_after_the_old_one_was_pulled()
         return;
     }
     const int updates = floor.ends_on(0); // a try dropped for a late line ended one of its own
-    // The watch may not have been told the slot was empty, late on a busy
-    // machine: the port list's record says.
-    const bool seen_gone = floor.answered_absent(0, pulled, PluggedPorts::Clock::now()) > 0;
+    // Told of its link's removal, the watch took the slot for empty, whether
+    // or not a read of the list found it so (the log says).
+    qInfo("%s: the port list answered it absent %d times after the old box was pulled", qPrintable(floor.ports.at(0)),
+          floor.answered_absent(0, pulled, PluggedPorts::Clock::now()));
     boxsim::PtyBox* next = floor.plug(0, box_config(second, std::nullopt));
     QTRY_COMPARE_WITH_TIMEOUT(floor.restarts_on(0), 1, back_patience_ms);
     QTest::qWait(int((PortWatch::settle_time + 2 * PortWatch::poll_interval).count()));
     QVERIFY(next->frames().empty());
     QCOMPARE(floor.ends_on(0), updates);
     const Said::Remark seen = floor.last_restart_on(0);
-    if (!seen_gone) {
-        qInfo("the watch was never told the slot was empty: the first box stayed, as far as the station can tell");
-        QCOMPARE(seen.result, QStringLiteral("stayed"));
-        return;
-    }
     QCOMPARE(seen.result, QStringLiteral("back_or_other"));
     QVERIFY2(seen.text.contains(QRegularExpression(either_words)), qPrintable(seen.text));
     qInfo("%s: %s", qPrintable(floor.ports.at(0)), qPrintable(seen.text));

@@ -4,7 +4,6 @@
 #include "clitools.h"
 #include "eventrules.h"
 #include "firmwareimage.h"
-#include "ports.h"
 #include "boxlink.h"
 #include "testline.h"
 #include "retry.h"
@@ -106,17 +105,11 @@ struct Dropped
     }
 };
 
-// The box holds what it was sent and started it, by its own record.
-bool box_updated(const boxsim::PtyBox& box)
-{
-    return box.check_confirmed() && box.started();
-}
-
 // Plugs an emulated box into the watched slot until the station has updated
-// `complete` boxes in all. A run that ended without an update is dropped, and
+// `complete` boxes in all, the last with `image` by its own record. A run that ended without an update is dropped, and
 // counted in `dropped`, only on the box's evidence of a late line; its box is
 // unplugged (for four of the watch's polls) and another plugged in.
-void plug_in_until_updated(const QString& slot, const QString& metrics, int complete,
+void plug_in_until_updated(const QString& slot, const QString& metrics, const QByteArray& image, int complete,
                            std::unique_ptr<boxsim::PtyBox>& box, Dropped& dropped)
 {
     const QString done = QStringLiteral("kest_flash_updates_total{result=\"complete\"} %1\n").arg(complete);
@@ -132,7 +125,7 @@ void plug_in_until_updated(const QString& slot, const QString& metrics, int comp
             t.failure = QStringLiteral("the station ended no run of it:\n") + read_text(metrics);
             return t;
         }
-        t.done = read_text(metrics).contains(done) && box_updated(*box);
+        t.done = read_text(metrics).contains(done) && testbox::updated(box->state(), image);
         if (t.done)
             return t;
         dropped.add(*box);
@@ -341,7 +334,7 @@ void TestFlashStation::watch_updates_each_plug_in_once()
 
     std::unique_ptr<boxsim::PtyBox> first;
     Dropped dropped;
-    plug_in_until_updated(slot, metrics, 1, first, dropped);
+    plug_in_until_updated(slot, metrics, image, 1, first, dropped);
     if (QTest::currentTestFailed())
         return;
     QVERIFY(first->started());
@@ -360,7 +353,7 @@ void TestFlashStation::watch_updates_each_plug_in_once()
     QTest::qWait(2000);
     first.reset();
     std::unique_ptr<boxsim::PtyBox> second;
-    plug_in_until_updated(slot, metrics, 2, second, dropped);
+    plug_in_until_updated(slot, metrics, image, 2, second, dropped);
     if (QTest::currentTestFailed())
         return;
     QVERIFY(second->started());
@@ -409,7 +402,7 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
     // same name; pseudo-terminals have no serial number, so the station says
     // it may as well be another box, and updates neither.
     QFETCH(int, away_ms);
-    const int k = 4;
+    const QByteArray image = testbox::image(4);
     const QString slot = dir.filePath(QStringLiteral("back%1").arg(away_ms));
     const QString metrics = dir.filePath(QStringLiteral("back%1.prom").arg(away_ms));
     QProcess p;
@@ -419,7 +412,7 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
             p.waitForFinished();
         }
     });
-    p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("back.bin", testbox::image(k)), "--fast",
+    p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("back.bin", image), "--fast",
                            "--metrics", metrics});
     QVERIFY(p.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(metrics), 30000);
@@ -435,7 +428,8 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
             t.failure = QStringLiteral("the station ended no run of it:\n") + read_text(metrics);
             return t;
         }
-        t.done = read_text(metrics).contains("kest_flash_updates_total{result=\"complete\"} 1\n") && box_updated(*box);
+        t.done = read_text(metrics).contains("kest_flash_updates_total{result=\"complete\"} 1\n")
+            && testbox::updated(box->state(), image);
         if (t.done)
             return t;
         t.failure = QStringLiteral("its update failed");
@@ -451,18 +445,13 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
     const std::vector<boxsim::PtyBox::Away> aways = box->aways();
     QCOMPARE(aways.size(), size_t(1));
     const qint64 away = (aways.front().back - aways.front().left).count();
-    // A station in another process cannot be watched polling: only a box
-    // away for less than two of its polls may have been gone between two of
-    // them, and been seen to stay. Longer, it is seen gone and back.
-    const bool may_be_missed = away < 2 * PortWatch::poll_interval.count();
-    qInfo("%s: away from %lld to %lld ms by its record (%lld ms)%s", qPrintable(slot),
-          qlonglong(aways.front().left.count()), qlonglong(aways.front().back.count()), qlonglong(away),
-          may_be_missed ? ": less than two of the watch's polls, which may miss it" : "");
-    const auto seen = [&](const char* result) {
-        return read_text(metrics).contains(QStringLiteral("kest_flash_restarts_total{result=\"%1\"} 1\n").arg(result));
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(seen("back_or_other") || (may_be_missed && seen("stayed")), 20000);
-    const bool stayed = !seen("back_or_other");
+    qInfo("%s: away from %lld to %lld ms by its record (%lld ms)", qPrintable(slot),
+          qlonglong(aways.front().left.count()), qlonglong(aways.front().back.count()), qlonglong(away));
+    // The file system tells the station of its link going and coming, however
+    // short the absence: it is seen gone and back, never as having stayed.
+    const QString back_or_other = QStringLiteral("kest_flash_restarts_total{result=\"back_or_other\"} 1\n");
+    QTRY_VERIFY2_WITH_TIMEOUT(read_text(metrics).contains(back_or_other), qPrintable(read_text(metrics)), 20000);
+    QVERIFY(read_text(metrics).contains(QStringLiteral("kest_flash_restarts_total{result=\"stayed\"} 0\n")));
     // Sent nothing once back: a new update would have begun within a settle
     // time, with a boot entry of its own.
     const size_t frames = box->frames().size();
@@ -472,25 +461,29 @@ void TestFlashStation::watch_sends_nothing_to_a_box_back_from_its_restart()
 
     QVERIFY(send_signal(p, SIGINT));
     QVERIFY(p.waitForFinished(10000));
-    // A box the station could not tell from another fails the run, as does a failed try.
-    QCOMPARE(p.exitCode(), dropped.failed == 0 && stayed ? 0 : 1);
+    if (sanitizerexit::reported(p))
+        return;
+    // A box the station could not tell from another fails the run.
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
     const QStringList out = lines(QString::fromLocal8Bit(p.readAllStandardOutput()));
     const QStringList mine = lines_of(out, slot);
     QCOMPARE(mine.count(QStringLiteral("update complete; waiting for the box to restart")), 1);
-    const QRegularExpression back(stayed ? QStringLiteral("^stayed on its port through its restart; done, you may unplug it$")
-                                         : QStringLiteral("^came back after its restart in (\\d+\\.\\d) s, "
-                                                          "or another box was plugged in: not updated; "
-                                                          "if this is a new box, unplug it and plug it in again$"));
-    const auto said = std::find_if(mine.begin(), mine.end(), [&](const QString& l) { return back.match(l).hasMatch(); });
-    QVERIFY2(said != mine.end(), qPrintable(out.join('\n')));
-    qInfo("%s: %s", qPrintable(slot), qPrintable(*said));
-    if (!stayed) {
-        // Seen back no sooner than the box's record has it back after leaving.
-        const double s = back.match(*said).captured(1).toDouble();
-        QVERIFY2(s * 1000 + 100 >= double(away), qPrintable(*said));
-    }
-    QCOMPARE(out.constLast(), dropped.totals(1, stayed ? QStringLiteral("1 stayed through restart")
-                                                       : QStringLiteral("1 back after restart or another box, not updated")));
+    const QRegularExpression back(QStringLiteral("^came back after its restart in (\\d+\\.\\d) s, "
+                                                 "or another box was plugged in: not updated; "
+                                                 "if this is a new box, unplug it and plug it in again$"));
+    const QStringList said = mine.filter(back);
+    QVERIFY2(said.size() == 1, qPrintable(out.join('\n')));
+    qInfo("%s: %s", qPrintable(slot), qPrintable(said.constFirst()));
+    // Seen back no sooner than the box's record has it back after leaving.
+    const QString s = back.match(said.constFirst()).captured(1);
+    QVERIFY2(s.toDouble() * 1000 + 100 >= double(away), qPrintable(said.constFirst()));
+    QCOMPARE(mine.filter(QStringLiteral("stayed on its port")), QStringList());
+    // The summary's row for it, and the totals the boxes' records call for.
+    QCOMPARE(summary_row(out, slot),
+             QStringList({slot, "-", "came back after its restart in " + s + " s, or another box was plugged in: "
+                                     "not updated", s + " s"}));
+    QCOMPARE(out.constLast(), dropped.totals(1, QStringLiteral("1 back after restart or another box, not updated")));
 }
 
 void TestFlashStation::watch_without_a_restart_window()
@@ -506,13 +499,14 @@ void TestFlashStation::watch_without_a_restart_window()
             p.waitForFinished();
         }
     });
-    p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("nowindow.bin", testbox::image(4)), "--fast",
+    const QByteArray image = testbox::image(4);
+    p.start(flash_path(), {"--watch", "--port", slot, "--image", write_file("nowindow.bin", image), "--fast",
                            "--metrics", metrics, "--restart-window", "0"});
     QVERIFY(p.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(metrics), 30000);
     std::unique_ptr<boxsim::PtyBox> box;
     Dropped dropped;
-    plug_in_until_updated(slot, metrics, 1, box, dropped);
+    plug_in_until_updated(slot, metrics, image, 1, box, dropped);
     if (QTest::currentTestFailed())
         return;
     // Past the default window's end, a settle time and two polls.
@@ -559,7 +553,8 @@ void TestFlashStation::metrics_failing_later_is_said_once()
     // outcomes fail to write it, the station says so once and goes on.
     QVERIFY(QDir(dir.path()).mkpath("going"));
     const QString metrics = dir.filePath("going/kest.prom");
-    const QString image = write_file("metrics.bin", testbox::image(4));
+    const QByteArray four = testbox::image(4);
+    const QString image = write_file("metrics.bin", four);
     // A run that a late line ended before both boxes erased is tried again,
     // on the boxes' evidence; after that a box may still fail as the
     // protocol says, which is no concern here.
@@ -583,17 +578,21 @@ void TestFlashStation::metrics_failing_later_is_said_once()
     if (sanitizerexit::reported(p))
         return;
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(p.exitCode() == 0 || p.exitCode() == 1, qPrintable(QString::number(p.exitCode())));
-    QVERIFY(a->started() && b->started());
+    // Each box's truth as its own record has it: the exit code, the totals,
+    // and on stderr the metrics' trouble once beside each failed box's outcome.
     const QStringList err = lines(QString::fromLocal8Bit(p.readAllStandardError()));
+    int updated = 0;
+    for (const auto* box : {a.get(), b.get()}) {
+        const bool done = testbox::updated(box->state(), four);
+        updated += int(done);
+        QVERIFY2(lines_of(err, box->device()).size() == (done ? 0 : 1), qPrintable(err.join('\n')));
+    }
+    QCOMPARE(p.exitCode(), updated == 2 ? 0 : 1);
     const QString said = "kest-flash: cannot write the metrics file " + metrics + ": ";
     QCOMPARE(std::count_if(err.begin(), err.end(), [&](const QString& line) { return line.startsWith(said); }), 1);
-    const QRegularExpressionMatch totals = QRegularExpression(QStringLiteral("^(\\d+) updated, (\\d+) failed$"))
-                                               .match(lines(QString::fromLocal8Bit(p.readAllStandardOutput())).constLast());
-    QVERIFY(totals.hasMatch());
-    QCOMPARE(totals.captured(1).toInt() + totals.captured(2).toInt(), 2);
-    if (p.exitCode() == 0)
-        QCOMPARE(err.size(), 1);
+    QCOMPARE(err.size(), 1 + 2 - updated);
+    QCOMPARE(lines(QString::fromLocal8Bit(p.readAllStandardOutput())).constLast(),
+             QStringLiteral("%1 updated, %2 failed").arg(updated).arg(2 - updated));
 }
 
 QTEST_GUILESS_MAIN(TestFlashStation)

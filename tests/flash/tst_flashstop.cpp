@@ -73,7 +73,8 @@ void TestFlashStop::stops_clean()
     const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^a-z]+"), "-");
     const QString slot = dir.filePath(tag + "-slot");
     const QString metrics = dir.filePath(tag + ".prom");
-    const QString image = testimage::write_file(dir.filePath("four.bin"), testbox::image(4));
+    const QByteArray four = testbox::image(4);
+    const QString image = testimage::write_file(dir.filePath("four.bin"), four);
     QStringList arguments{"--image", image, "--metrics", metrics};
     if (station)
         arguments << "--watch" << "--port" << slot;
@@ -141,8 +142,9 @@ void TestFlashStop::stops_clean()
 
     if (!signal) {
         // Not stopped: the box updated, the lost output said once.
-        QCOMPARE(p.exitCode(), box->started() ? 0 : 1);
-        QVERIFY2(box->started(), qPrintable(err.join('\n') + "\n" + retry::late_line(box->frames(), box->device()).join('\n')));
+        const bool updated = testbox::updated(box->state(), four);
+        QCOMPARE(p.exitCode(), updated ? 0 : 1);
+        QVERIFY2(updated, qPrintable(err.join('\n') + "\n" + retry::late_line(box->frames(), box->device()).join('\n')));
         QCOMPARE(err, QStringList{broken_pipe});
         QVERIFY(counts.contains("kest_flash_updates_total{result=\"complete\"} 1\n"));
         return;

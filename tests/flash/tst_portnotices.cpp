@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <memory>
@@ -179,6 +180,7 @@ private slots:
     void a_named_link_data();
     void a_named_link();
     void others_in_its_folder_say_nothing();
+    void a_link_away_half_a_second_is_seen_away_data();
     void a_link_away_half_a_second_is_seen_away();
     void udev_notices_follow_the_daemon();
 };
@@ -254,11 +256,21 @@ void TestPortNotices::others_in_its_folder_say_nothing()
     QCOMPARE(changed.count(), 1);
 }
 
+void TestPortNotices::a_link_away_half_a_second_is_seen_away_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("watch waiting") << false;
+    // Its thread held up while the link was away: the notices of its going
+    // and coming wait together, and the list read after them finds it there.
+    QTest::newRow("watch busy all the while") << true;
+}
+
 void TestPortNotices::a_link_away_half_a_second_is_seen_away()
 {
     // A box's link removed and made again half a second later, as a box
-    // that restarts does: the watch reads the list as it is told, so it sees
-    // the name gone and back, and announces it again a settle time later.
+    // that restarts does: the watch is told it went, so it sees the name
+    // gone and back, and announces it again a settle time later.
+    QFETCH(bool, busy);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString link = dir.filePath("slot0");
@@ -273,13 +285,17 @@ void TestPortNotices::a_link_away_half_a_second_is_seen_away()
     watch.start();
     QTRY_COMPARE_WITH_TIMEOUT(appeared.size(), 1, notice_patience_ms);
     QVERIFY(QFile::remove(link));
-    QElapsedTimer away;
-    away.start();
-    // Made again half a second after it went, or once the watch has seen it
-    // gone if that took longer on a busy machine: either way an absence of
-    // at least half a second that the watch was told of.
-    QVERIFY(gone.wait(notice_patience_ms));
-    QTest::qWait(int(std::max<qint64>(0, 500 - away.elapsed())));
+    if (busy) {
+        QThread::msleep(500);
+    } else {
+        QElapsedTimer away;
+        away.start();
+        // Made again half a second after it went, or once the watch has seen
+        // it gone if that took longer on a busy machine: either way an
+        // absence of at least half a second that the watch was told of.
+        QVERIFY(gone.wait(notice_patience_ms));
+        QTest::qWait(int(std::max<qint64>(0, 500 - away.elapsed())));
+    }
     QVERIFY(QFile::link(target, link));
     QTRY_COMPARE_WITH_TIMEOUT(appeared.size(), 2, notice_patience_ms);
     QCOMPARE(gone.count(), 1);

@@ -221,6 +221,8 @@ private slots:
     void every_moment_of_two_updates();
     void language_popup_readable();
     void card_shadow_as_its_effect_draws_it();
+    void card_shadow_at_whole_scales_data();
+    void card_shadow_at_whole_scales();
     void every_desktop_data();
     void every_desktop();
 
@@ -374,6 +376,7 @@ void TestScreen::card_shadow_as_its_effect_draws_it()
     // Drawn once before the window is laid out, as a grab can do.
     windowtest::rendered(window.get());
     QVERIFY(windowtest::show_active(window.get()));
+    qInfo("at a device pixel ratio of %g", window->devicePixelRatioF());
     const QImage cached = windowtest::rendered(window.get());
     QGraphicsEffect* effect = window->label_background->graphicsEffect();
     QVERIFY(effect && !effect->isEnabled());
@@ -381,6 +384,42 @@ void TestScreen::card_shadow_as_its_effect_draws_it()
     effect->setEnabled(true);
     const QImage through_effect = windowtest::rendered(window.get());
     QCOMPARE(cached, through_effect);
+}
+
+void TestScreen::card_shadow_at_whole_scales_data()
+{
+    QTest::addColumn<QString>("factor");
+    QTest::newRow("2x") << QStringLiteral("2");
+    QTest::newRow("3x") << QStringLiteral("3");
+}
+
+void TestScreen::card_shadow_at_whole_scales()
+{
+    // At whole scale factors the shadow's picture is made for a card shorter
+    // than the real one: the same comparison, in this program run again at
+    // the factor.
+    QFETCH(QString, factor);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* user_choice : {"QT_ENABLE_HIGHDPI_SCALING", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                                    "QT_SCREEN_SCALE_FACTORS", "QT_SCALE_FACTOR_ROUNDING_POLICY"})
+        env.remove(QString::fromLatin1(user_choice));
+    // Xvfb tells 100 dpi: without 96 the factor would not be whole.
+    env.insert(QStringLiteral("QT_FONT_DPI"), QString::number(base_dpi));
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), factor);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("card_shadow_as_its_effect_draws_it")});
+    const bool ended = child.waitForFinished(desktop_run_ms);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished();
+    }
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    QVERIFY2(ended, qPrintable(output));
+    QVERIFY2(!sanitizerexit::reported(child), qPrintable(output));
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("at a device pixel ratio of %1\n").arg(factor)), qPrintable(output));
 }
 
 void TestScreen::every_desktop_data()
