@@ -366,7 +366,7 @@ void TestBoxEmulator::faults()
     config.erase_time = milliseconds(erase_ms);
     config.vanish_after_blocks = vanish_after;
     BoxEmulator box(config);
-    BoxEmulator plain;
+    BoxEmulator plain(testbox::config()); // the same flash, without the faults
 
     for (int i = 0; i < sent.size(); ++i) {
         const Output got = box.receive(sent.at(i));

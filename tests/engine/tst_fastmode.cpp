@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -63,10 +64,11 @@ struct Outcome
     }
 };
 
-// The box claims the built-in image's identity.
+// The box claims the built-in image's identity and has room for it.
 Outcome update(boxsim::Config config, bool fast)
 {
     config.identity = builtin::prepared().identity;
+    config.flash_size = std::max(config.flash_size, testbox::built_in_room());
     auto facility = std::make_shared<VirtualFacility>();
     auto box = std::make_shared<boxsim::BoxEmulator>(config);
     facility->add_box(QStringLiteral("ttyBOX"), box);

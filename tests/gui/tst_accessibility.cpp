@@ -12,6 +12,7 @@
 #include "builtin.h"
 #include "page_login.h"
 #include "ptybox.h"
+#include "retry.h"
 #include "systemserialfacility.h"
 #include "testbox.h"
 #include "windowtest.h"
@@ -346,6 +347,14 @@ void TestAccessibility::gauge_follows_an_update()
     for (const QList<QVariant>& args : percent)
         values << args.at(0).toInt();
     const int final_value = values.last();
+    // The gauge walked a whole update: a box that refused it (one made for
+    // another image, or without room for it) shows only the first steps. Only
+    // the box's record of a late line excuses an update that failed.
+    const QStringList late = retry::late_line(box.frames(), box.device());
+    QVERIFY2(final_value == 100 || !late.isEmpty(),
+             qPrintable(QStringLiteral("the update ended at %1 with no late line in the box's record").arg(final_value)));
+    if (final_value != 100)
+        qInfo("the update failed on a late line:\n  %s", qPrintable(late.join(QStringLiteral("\n  "))));
     // The last value is never held back: it goes out within one interval.
     const auto last_sent = [&] {
         const QList<Seen> sent = seen_for(QAccessible::ValueChanged, window->myProgressBar);

@@ -16,11 +16,13 @@
 #include "ModLanguage.h"
 #include "ModProgress.h"
 #include "boxcmd.h"
+#include "builtin.h"
 #include "cachedshadow.h"
 #include "page_login.h"
 #include "ptybox.h"
 #include "systemserialfacility.h"
 #include "sanitizerexit.h"
+#include "testbox.h"
 #include "testimage.h"
 #include "windowtest.h"
 
@@ -166,8 +168,9 @@ void ScreenMoments::save_every_moment()
     };
 
     LANGUAGE = 0;
-    // The box goes away after one block: a failed update and its dialog.
-    boxsim::Config config;
+    // The box the image is meant for goes away after one block: a failed
+    // update and its dialog.
+    boxsim::Config config = testbox::config({}, builtin::prepared().identity);
     config.vanish_after_blocks = 1;
     boxsim::PtyBox box(config);
     QVERIFY2(box.start(), qPrintable(box.error()));
@@ -277,7 +280,7 @@ void TestScreen::every_moment_of_two_updates()
 {
     // The first update waits for the test before it looks for the box, then
     // the box goes away after one block: a failed update and its dialog.
-    boxsim::Config config;
+    boxsim::Config config = testbox::config({}, builtin::prepared().identity);
     config.vanish_after_blocks = 1;
     boxsim::PtyBox box(config);
     QVERIFY2(box.start(), qPrintable(box.error()));

@@ -15,6 +15,7 @@
 #include "ptybox.h"
 #include "systemserialfacility.h"
 #include "retry.h"
+#include "testbox.h"
 #include "testimage.h"
 #include "testline.h"
 #include "updateplan.h"
@@ -146,9 +147,7 @@ void TestUpdateFlow::complete_update_then_second_press_then_close()
 {
     const firmware::PreparedImage image = builtin::prepared();
     const int k = image.data.size() / boxlink::block_size;
-    boxsim::Config config;
-    config.identity = image.identity;
-    boxsim::PtyBox box(config);
+    boxsim::PtyBox box(testbox::config({}, image.identity));
     QVERIFY2(box.start(), qPrintable(box.error()));
     const auto line = testline::recording({box.device()});
     window->set_facility(line);
@@ -161,6 +160,9 @@ void TestUpdateFlow::complete_update_then_second_press_then_close()
     // (a block's reply read as the next one's, the check then refused); the
     // user presses Upgrade again, and so does the test, only on the box's
     // evidence of that try's late line.
+    // The hang guards below allow the protocol's own time for this image's
+    // blocks besides: a larger firmware takes longer at the window's timing.
+    const int update_ms = int(updateplan::shortest_update(k).count());
     const retry::Verdict v = retry::until_done("an update from the window", [&](int) {
         retry::Try t;
         const std::size_t frames_before = box.frames().size();
@@ -176,14 +178,15 @@ void TestUpdateFlow::complete_update_then_second_press_then_close()
             t.broken << QStringLiteral("the press did not switch to the progress page");
 
         // Half the blocks written, or the update over.
-        if (!QTest::qWaitFor([&] { return percent.size() > 5 + k / 2 || !window->serial_thread; }, 30000)) {
+        if (!QTest::qWaitFor([&] { return percent.size() > 5 + k / 2 || !window->serial_thread; },
+                              30000 + update_ms)) {
             t.crashed = true;
             t.failure = QStringLiteral("the update stalled after %1 events").arg(percent.size());
             return t;
         }
         if (!window->grab().save(testimage::save_path("flow_progress_page.png")))
             t.broken << QStringLiteral("the progress page could not be saved");
-        if (!QTest::qWaitFor([&] { return dialog.seen && !window->serial_thread; }, 90000)) {
+        if (!QTest::qWaitFor([&] { return dialog.seen && !window->serial_thread; }, 90000 + update_ms)) {
             t.crashed = true;
             t.failure = QStringLiteral("the update did not end with its dialog");
             return t;

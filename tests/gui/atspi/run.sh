@@ -3,8 +3,8 @@
 # Linux desktop reads it: a D-Bus session of its own with the accessibility
 # bus launcher and registry in it, the screen reader's switch turned on, the
 # window (kest-demo) against an emulated box (kest-boxsim) that claims the
-# built-in image's identity (kest-builtin-identity), and walk.py reading its
-# tree through an update. All of it on an X server of its own that never
+# built-in image's identity and has room for it (kest-builtin-identity), and
+# walk.py reading its tree through an update. All of it on an X server of its own that never
 # resets (-noreset): one that resets as its last client leaves drops the
 # registry's connection and the root window's properties.
 # Exits 77 (skipped) when the tools are missing, except under CI, which
@@ -95,7 +95,9 @@ if [ "$qt" = 5 ]; then
 fi
 
 identity=$("$builtin_identity") || { echo "atspi: the built-in image's identity could not be read" >&2; exit 1; }
-"$boxsim" --no-stdin --identity "$identity" >"$logs/boxsim" 2>&1 &
+room=$("$builtin_identity" --room) || { echo "atspi: the built-in image's size could not be read" >&2; exit 1; }
+# The box has room for the image, whatever its size, as the suite's other boxes do.
+"$boxsim" --no-stdin --identity "$identity" --flash-size "$room" >"$logs/boxsim" 2>&1 &
 pids+=($!)
 device=
 for _ in $(seq 100); do
