@@ -1,6 +1,7 @@
 #include "benchparts.h"
 
 #include "firmwareimage.h"
+#include "testbox.h"
 
 #include <QFile>
 
@@ -37,6 +38,8 @@ boxsim::Config box_config(boxsim::Config config)
     QFile file(updateplan::built_in_image_path());
     if (file.open(QIODevice::ReadOnly))
         config.identity = firmware::prepare_image(file.readAll()).identity;
+    // Room for whatever image the build carries, as the tests' boxes have.
+    config.flash_size = std::max(config.flash_size, testbox::built_in_room());
     return config;
 }
 
