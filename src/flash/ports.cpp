@@ -260,9 +260,8 @@ QString SystemPorts::watched() const
     return QStringLiteral("ports that match %1").arg(texts.join(QStringLiteral(" or ")));
 }
 
-std::unique_ptr<PortNotices> PortList::notices(const std::shared_ptr<WatchClock>& clock, QString* why) const
+std::unique_ptr<PortNotices> PortList::notices(const std::shared_ptr<WatchClock>&, QString* why) const
 {
-    (void)clock;
     *why = QStringLiteral("its port list sends no notices");
     return nullptr;
 }
@@ -322,10 +321,7 @@ void PortWatch::begin(bool poll)
     gathering = false;
     due.clear();
     read();
-    if (poll)
-        next_poll();
-    else
-        next_safety_read();
+    read_every(poll ? poll_interval : safety_interval);
 }
 
 void PortWatch::start_polling(const QString& why)
@@ -348,23 +344,13 @@ void PortWatch::stop_polling(const QString& how)
     emit said(QStringLiteral("looking at the ports when the system tells of a change: %1").arg(how));
 }
 
-void PortWatch::next_poll()
+void PortWatch::read_every(std::chrono::milliseconds interval)
 {
-    clock->call_after(poll_interval, this, [this, r = round] {
+    clock->call_after(interval, this, [this, interval, r = round] {
         if (!running || r != round)
             return;
         read();
-        next_poll();
-    });
-}
-
-void PortWatch::next_safety_read()
-{
-    clock->call_after(safety_interval, this, [this, r = round] {
-        if (!running || r != round)
-            return;
-        read();
-        next_safety_read();
+        read_every(interval);
     });
 }
 

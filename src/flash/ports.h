@@ -172,8 +172,9 @@ signals:
 
 private:
     void read();
-    void next_poll();
-    void next_safety_read();
+    // Reads the list every `interval` until the round changes: polls, or
+    // the safety read beside the notices.
+    void read_every(std::chrono::milliseconds interval);
     void noticed();
     void went(const QString& port);
     void notices_failed(const QString& why);
