@@ -18,7 +18,7 @@ namespace benchparts {
 
 namespace {
 
-constexpr int startup_pairs = 15;                // the window and the bare window, one after the other
+constexpr int startup_pairs = 21;                // the window and the bare window, one after the other
 constexpr int diagnosis_runs = 5;                // 4j, median reported
 constexpr int startup_limit_ms = 30000;
 constexpr int window_update_limit_ms = 120000;
