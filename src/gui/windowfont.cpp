@@ -32,15 +32,12 @@ QByteArray face_data(const QString& face)
 
 QString install()
 {
-    static const QString family = [] {
-        QString name;
-        for (const QString& face : faces()) {
-            const int id = QFontDatabase::addApplicationFontFromData(face_data(face));
-            if (id >= 0 && name.isEmpty())
-                name = QFontDatabase::applicationFontFamilies(id).value(0);
-        }
-        return name;
-    }();
+    QString family;
+    for (const QString& face : faces()) {
+        const int id = QFontDatabase::addApplicationFontFromData(face_data(face));
+        if (id >= 0 && family.isEmpty())
+            family = QFontDatabase::applicationFontFamilies(id).value(0);
+    }
     return family;
 }
 

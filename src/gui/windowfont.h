@@ -17,8 +17,8 @@ QStringList faces();
 // A face's bytes, read where the program holds them (no copy).
 QByteArray face_data(const QString& face);
 
-// Adds the faces to the application's fonts, once; their family, empty
-// where the build carries none. After the QApplication exists.
+// Adds the faces to the application's fonts; their family, empty where the
+// build carries none. Once, after the QApplication exists.
 QString install();
 
 } // namespace windowfont
