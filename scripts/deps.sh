@@ -7,7 +7,7 @@
 #            Noto Sans CJK SC (the default)
 #   compile  compiler, CMake, Ninja, pkg-config, fontconfig's headers and help2man (kest-flash's
 #            manual page is made from its --help): what a build needs, without the fonts
-#            that only running the window needs
+#            that running the window needs (and so without the window's own font)
 #   clang    clang with its sanitizer and libFuzzer runtimes and the lld
 #            linker: what the CI builds and the Debian package are made with
 #   qt5      Qt 5.15 with serial port: what -DKEST_QT_MAJOR=5 (the default)
