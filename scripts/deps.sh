@@ -2,10 +2,12 @@
 # Installs the Debian packages the project needs, only those missing.
 # Usage: scripts/deps.sh [build] [compile] [clang] [qt5] [qt6] [test] [fuzz] [package] [metrics] [a11y] [systemd] [udev]
 #                       [windows]
-#   build    compiler, CMake, Ninja, pkg-config, fontconfig's headers, help2man, fonts (the default)
+#   build    compiler, CMake, Ninja, pkg-config, fontconfig's headers, help2man, fonts, and
+#            fontTools, with which the build cuts the window's own font out of
+#            Noto Sans CJK SC (the default)
 #   compile  compiler, CMake, Ninja, pkg-config, fontconfig's headers and help2man (kest-flash's
 #            manual page is made from its --help): what a build needs, without the fonts
-#            that only running the window needs
+#            that running the window needs (and so without the window's own font)
 #   clang    clang with its sanitizer and libFuzzer runtimes and the lld
 #            linker: what the CI builds and the Debian package are made with
 #   qt5      Qt 5.15 with serial port: what -DKEST_QT_MAJOR=5 (the default)
@@ -36,7 +38,8 @@
 #            programs with: MinGW-w64 (POSIX threads), Wine, NSIS, dpkg-dev
 #            for apt-get source, perl and python3 for its helpers, the X
 #            server, xwd and xdotool for the window's screenshot and its
-#            Upgrade button
+#            Upgrade button, Noto Sans CJK and fontTools for the window's
+#            own font
 # The ASan, UBSan and TSan runtimes of g++ come with g++ itself.
 set -euo pipefail
 
@@ -45,7 +48,7 @@ qt_named=0
 clang=(clang libclang-rt-14-dev lld)
 for mode in "${@:-build}"; do
   case "$mode" in
-    build) want+=(fonts-liberation fonts-noto-cjk) ;;
+    build) want+=(fonts-liberation fonts-noto-cjk python3-fonttools) ;;
     compile) ;;
     clang|fuzz) want+=("${clang[@]}") ;;
     qt5) want+=(qtbase5-dev libqt5serialport5-dev qtbase5-private-dev libudev-dev); qt_named=1 ;;
@@ -56,7 +59,8 @@ for mode in "${@:-build}"; do
     a11y) want+=(at-spi2-core dbus-daemon dbus-bin libglib2.0-bin x11-utils python3-pyatspi) ;;
     systemd) want+=(debootstrap systemd-container) ;;
     udev) want+=(udev) ;;
-    windows) want+=(g++-mingw-w64-x86-64-posix wine wine64 nsis dpkg-dev perl python3 xvfb xauth x11-utils x11-apps xdotool) ;;
+    windows) want+=(g++-mingw-w64-x86-64-posix wine wine64 nsis dpkg-dev perl python3 xvfb xauth x11-utils x11-apps xdotool
+                   fonts-noto-cjk python3-fonttools) ;;
     *) echo "deps: unknown set '$mode' (build, compile, clang, qt5, qt6, test, fuzz, package, metrics, a11y, systemd, udev, windows)" >&2; exit 2 ;;
   esac
 done

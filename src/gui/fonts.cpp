@@ -1,5 +1,7 @@
 #include "fonts.h"
 
+#include "windowfont.h"
+
 #include <QFont>
 #include <QFontDatabase>
 #include <QString>
@@ -7,24 +9,27 @@
 
 namespace {
 
+// The CJK family the Chinese texts are drawn with where the forms' own are missing.
+const QString cjk_stand_in = QStringLiteral("Noto Sans CJK SC");
+
 // Metric-compatible Latin family first, then a CJK family for the Chinese texts.
 const QString arial = QStringLiteral("Arial");
-const QStringList arial_stand_ins = {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                                    QStringLiteral("Noto Sans CJK SC"),
+const QStringList arial_stand_ins = {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), cjk_stand_in,
                                     QStringLiteral("Source Han Sans SC"),
                                     QStringLiteral("WenQuanYi Micro Hei")};
 
 const QString ya_hei = QStringLiteral("微软雅黑");
-const QStringList ya_hei_stand_ins = {QStringLiteral("Noto Sans CJK SC"),
-                                    QStringLiteral("Source Han Sans SC"),
+const QStringList ya_hei_stand_ins = {cjk_stand_in, QStringLiteral("Source Han Sans SC"),
                                     QStringLiteral("WenQuanYi Micro Hei"),
                                     QStringLiteral("Liberation Sans")};
 
-void substitute_if_missing(const QString& family, const QStringList& stand_ins)
+// The window's own cut of the CJK stand-in goes just before the full font,
+// which still gives any character the cut lacks.
+QStringList with_window_font(QStringList stand_ins, const QString& window_font)
 {
-    if (has_font_family(family))
-        return;
-    QFont::insertSubstitutions(family, stand_ins);
+    if (!window_font.isEmpty())
+        stand_ins.insert(stand_ins.indexOf(cjk_stand_in), window_font);
+    return stand_ins;
 }
 
 } // namespace
@@ -42,6 +47,13 @@ bool has_font_family(const QString& family)
 void install_font_substitutions()
 {
     // Windows has both families (a no-op there); Wine and Linux desktops may not.
-    substitute_if_missing(arial, arial_stand_ins);
-    substitute_if_missing(ya_hei, ya_hei_stand_ins);
+    const bool arial_missing = !has_font_family(arial);
+    const bool ya_hei_missing = !has_font_family(ya_hei);
+    if (!arial_missing && !ya_hei_missing)
+        return;
+    const QString window_font = windowfont::install();
+    if (arial_missing)
+        QFont::insertSubstitutions(arial, with_window_font(arial_stand_ins, window_font));
+    if (ya_hei_missing)
+        QFont::insertSubstitutions(ya_hei, with_window_font(ya_hei_stand_ins, window_font));
 }

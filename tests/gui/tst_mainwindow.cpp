@@ -7,6 +7,7 @@
 #include "fonts.h"
 #include "testimage.h"
 #include "updateplan.h"
+#include "windowfont.h"
 #include "windowtest.h"
 
 #include <QComboBox>
@@ -718,14 +719,20 @@ void TestMainWindow::chinese_glyphs()
     while (layout.createLine().isValid()) {
     }
     layout.endLayout();
-    const QStringList chinese = {QStringLiteral("noto sans cjk sc"), QStringLiteral("source han sans sc"),
-                                 QStringLiteral("wenquanyi micro hei")};
+    // The build's own cut of Noto Sans CJK SC (windowfont.h) first.
+    const QString window_font = QStringLiteral("kest noto sans cjk sc");
+    const QStringList chinese = {window_font, QStringLiteral("noto sans cjk sc"),
+                                 QStringLiteral("source han sans sc"), QStringLiteral("wenquanyi micro hei")};
     QStringList used;
     for (const QGlyphRun& run : layout.glyphRuns())
         used << run.rawFont().familyName().toLower();
     const bool from_chinese_face = std::any_of(used.begin(), used.end(),
                                              [&](const QString& f) { return chinese.contains(f); });
     QVERIFY2(from_chinese_face, qPrintable(used.join(QStringLiteral(", "))));
+    // Where the build carries the cut, no character of the window's texts
+    // needs the full font, whose files a glyph read from them maps by megabytes.
+    if (!windowfont::faces().isEmpty())
+        QVERIFY2(used.contains(window_font) && !used.contains(chinese[1]), qPrintable(used.join(QStringLiteral(", "))));
 }
 
 KEST_WINDOW_TEST_MAIN(TestMainWindow)

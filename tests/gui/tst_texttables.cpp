@@ -1,8 +1,50 @@
 // The bilingual text tables: every text exactly, with the full-width marks,
-// line breaks and blanks a careless edit or a wrong source encoding would lose.
+// line breaks and blanks a careless edit or a wrong source encoding would lose;
+// and every character the window's texts hold in the font the build carries.
 #include "ModLanguage.h"
+#include "ModProgress.h"
+#include "windowfont.h"
+#include "windowtest.h"
 
+#include <QFile>
+#include <QRawFont>
 #include <QTest>
+#include <QXmlStreamReader>
+
+#include <utility>
+
+namespace {
+
+// Every table, both languages.
+const std::pair<const char*, const QString*> tables[] = {
+    {"Upgrade", infoUpgrade},   {"Upgrading", infoUpgrading}, {"Title", infoTitle},
+    {"Note", infoNote},         {"Step1", infoStep1},         {"Step2", infoStep2},
+    {"Step3", infoStep3},       {"Notion", infoNotion},       {"Copyright", infoCopyright},
+    {"Failed", infoFailed},     {"Completed", infoCompleted}, {"Ok", infoOk},
+    {"Retry", infoRetry},       {"Exit", infoExit},           {"Close", infoClose},
+    {"Language", infoLanguage}, {"Progress", infoProgress},   {"RetryHelp", infoRetryHelp}};
+
+// The texts a form file gives its widgets to show (the language list's
+// entries among them), not its style sheets.
+QStringList form_texts(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList texts;
+    QXmlStreamReader xml(&file);
+    bool in_text = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("property"))
+            in_text = xml.attributes().value(QLatin1String("name")) == QLatin1String("text");
+        else if (in_text && xml.isStartElement() && xml.name() == QLatin1String("string"))
+            texts << xml.readElementText();
+    }
+    return xml.hasError() ? QStringList() : texts;
+}
+
+} // namespace
 
 class TestTextTables : public QObject
 {
@@ -16,6 +58,8 @@ private slots:
     void same_in_both_languages_data();
     void same_in_both_languages();
     void starts_in_chinese();
+    void every_character_in_window_font_data();
+    void every_character_in_window_font();
 };
 
 void TestTextTables::texts_data()
@@ -120,5 +164,45 @@ void TestTextTables::starts_in_chinese()
     QCOMPARE(LANGUAGE, 0);
 }
 
-QTEST_GUILESS_MAIN(TestTextTables)
+void TestTextTables::every_character_in_window_font_data()
+{
+    QTest::addColumn<QString>("text");
+    for (const auto& table : tables) {
+        QTest::addRow("%s zh", table.first) << table.second[0];
+        QTest::addRow("%s en", table.first) << table.second[1];
+    }
+    for (const char* form : {"uiMainWindow.ui", "uiLogin.ui"}) {
+        const QStringList texts = form_texts(QStringLiteral(KEST_GUI_SOURCE_DIR "/") + QLatin1String(form));
+        QVERIFY2(!texts.isEmpty(), form);
+        for (int i = 0; i < texts.size(); ++i) {
+            if (!texts[i].isEmpty())
+                QTest::addRow("%s #%d: %s", form, i, qPrintable(texts[i])) << texts[i];
+        }
+    }
+    QString percents;
+    for (int percent = 0; percent <= 100; ++percent)
+        percents += RoundProgress::valueText(percent);
+    QTest::newRow("gauge") << percents;
+}
+
+// A character the build's cut lacks would be drawn from the full font, which
+// the window then maps whole.
+void TestTextTables::every_character_in_window_font()
+{
+    QFETCH(QString, text);
+    if (windowfont::faces().isEmpty())
+        KEST_SKIP_UNLESS_CI("this build carries no window font (scripts/deps.sh build: fontTools, Noto Sans CJK SC)");
+    for (const QString& face : windowfont::faces()) {
+        const QRawFont font(windowfont::face_data(face), 12);
+        QVERIFY2(font.isValid(), qPrintable(face));
+        QString missing;
+        for (const uint c : text.toUcs4()) {
+            if (c != '\n' && !font.supportsCharacter(c))
+                missing += QStringLiteral(" U+%1").arg(c, 4, 16, QLatin1Char('0')).toUpper();
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(face + QStringLiteral(" lacks") + missing));
+    }
+}
+
+QTEST_MAIN(TestTextTables)
 #include "tst_texttables.moc"
