@@ -153,16 +153,17 @@ std::unique_ptr<SerialLink> SystemSerialFacility::open(const QString& name,
 {
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(name);
+    // Set before open(), the line settings are applied as the port opens, in
+    // one pass: the line never runs at QSerialPort's default 9600 baud, and
+    // the driver is configured once instead of twice (on a USB serial
+    // adapter each change is a request to the device). open() fails when
+    // they cannot be applied.
+    port->setBaudRate(baud_rate);
+    port->setDataBits(QSerialPort::Data8);
+    port->setParity(QSerialPort::NoParity);
+    port->setStopBits(QSerialPort::OneStop);
+    port->setFlowControl(QSerialPort::NoFlowControl);
     if (!port->open(QIODevice::ReadWrite))
         return nullptr;
-    const bool configured = port->setBaudRate(baud_rate)
-        && port->setDataBits(QSerialPort::Data8)
-        && port->setParity(QSerialPort::NoParity)
-        && port->setStopBits(QSerialPort::OneStop)
-        && port->setFlowControl(QSerialPort::NoFlowControl);
-    if (!configured) {
-        port->close();
-        return nullptr;
-    }
     return std::make_unique<QtSerialLink>(std::move(port), read_timeout);
 }

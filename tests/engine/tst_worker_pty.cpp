@@ -8,6 +8,7 @@
 #include "firmwareimage.h"
 #include "linerules.h"
 #include "ptybox.h"
+#include "rawpty.h"
 #include "systemserialfacility.h"
 #include "retry.h"
 #include "testbox.h"
@@ -22,6 +23,8 @@
 #include <QTest>
 
 #include <atomic>
+
+#include <termios.h>
 
 using std::chrono::milliseconds;
 using Events = QList<QPair<QString, int>>;
@@ -68,6 +71,7 @@ private slots:
     }
     void complete_update();
     void read_lasts_timeout_and_late_bytes_come_next();
+    void opens_the_line_as_the_box_wants_it();
     void line_vanishes_mid_write();
     void no_box_on_the_line();
     void stop_ends_a_pause_at_once();
@@ -195,6 +199,34 @@ void TestWorkerPty::read_lasts_timeout_and_late_bytes_come_next()
     QVERIFY(link->read(boxlink::max_reply, &rest));
     QCOMPARE((part + rest).toHex(' '), QByteArray("a5 21 03 01 00 00 25"));
     link->close();
+}
+
+// A line left at other settings (another program's, a terminal's) is opened
+// at 38400 baud, one stop bit, no flow control. (A pseudo-terminal always
+// keeps 8 data bits and no parity, so those two cannot be seen here.)
+void TestWorkerPty::opens_the_line_as_the_box_wants_it()
+{
+    boxsim::RawPty pty;
+    QVERIFY2(pty.open(), qPrintable(pty.error()));
+    termios tio{};
+    QCOMPARE(tcgetattr(pty.slave(), &tio), 0);
+    cfsetispeed(&tio, B9600);
+    cfsetospeed(&tio, B9600);
+    tio.c_cflag |= CSTOPB | CRTSCTS;
+    tio.c_iflag |= IXON | IXOFF;
+    QCOMPARE(tcsetattr(pty.slave(), TCSANOW, &tio), 0);
+
+    SystemSerialFacility facility;
+    std::unique_ptr<SerialLink> link = facility.open(pty.device(), boxlink::link_timeout);
+    QVERIFY(link);
+    termios opened{};
+    QCOMPARE(tcgetattr(pty.slave(), &opened), 0);
+    link->close();
+    QCOMPARE(cfgetispeed(&opened), speed_t(B38400));
+    QCOMPARE(cfgetospeed(&opened), speed_t(B38400));
+    QCOMPARE(opened.c_cflag & (CSTOPB | CRTSCTS), tcflag_t(0));
+    QCOMPARE(opened.c_iflag & (IXON | IXOFF), tcflag_t(0));
+    QCOMPARE(opened.c_cflag & CSIZE, tcflag_t(CS8));
 }
 
 void TestWorkerPty::line_vanishes_mid_write()
