@@ -1,6 +1,7 @@
 #include "dropshadow.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QPixmapCache>
 #include <QWidget>
 
 namespace {
@@ -16,4 +17,10 @@ QGraphicsDropShadowEffect* make_drop_shadow(QWidget* window)
     shadow->setBlurRadius(shadow_blur_radius_px * window->devicePixelRatioF());
     shadow->setColor(Qt::gray);
     return shadow;
+}
+
+void keep_no_effect_copies()
+{
+    // In KiB; a picture's cost is rounded down, so only those under 1 KiB fit.
+    QPixmapCache::setCacheLimit(0);
 }

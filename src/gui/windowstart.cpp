@@ -1,5 +1,6 @@
 #include "windowstart.h"
 
+#include "dropshadow.h"
 #include "fonts.h"
 #include "fontwarmup.h"
 #include "platformsetup.h"
@@ -27,6 +28,7 @@ std::unique_ptr<QApplication> application(int& argc, char** argv, Look look, con
     if (fonts) {
         fonts->wait();
         install_font_substitutions();
+        keep_no_effect_copies();
     }
     return app;
 }
