@@ -56,8 +56,9 @@ bool engine(const QByteArray& raw_image, const Floors& floors, BenchReport& summ
 bool window(const Floors& floors, BenchReport& summary, QString* platform);
 // 5. kest-flash as a station: the built-in image written to 1, 4 and 8
 // emulated boxes at once (wall time against one box alone, CPU and peak
-// memory of kest-flash), and a --watch run with boxes plugged in one after
-// another.
+// memory of kest-flash), the CPU of a fast update beside the machine's
+// floors (the same exchanges from a plain loop, a bare Qt program), and a
+// --watch run with boxes plugged in one after another.
 bool station(const Floors& floors, BenchReport& summary);
 
 } // namespace benchparts

@@ -1,6 +1,7 @@
 #include "benchparts.h"
 
 #include "benchreport.h"
+#include "exchangefloor.h"
 #include "procstats.h"
 #include "ptybox.h"
 #include "stationsoak.h"
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <iterator>
@@ -38,6 +40,7 @@ constexpr int idle_seconds = 60;           // an idle watch measured this long
 constexpr int idle_lead_ms = 2000;         // after its start, before the measurement
 constexpr double idle_goal_percent = 0.05; // of a core
 constexpr double first_frame_goal_ms = 50; // port appearing to the first frame, beyond the settle time
+constexpr int bare_qt_runs = 5;            // of the bare Qt program after each fast update and its floor
 
 struct Flash
 {
@@ -152,6 +155,42 @@ Flash flash_at_once(int n, bool fast = false)
     return f;
 }
 
+// The same exchanges as a fast update from a plain loop, on n boxes at
+// once; fails unless every box was restarted, by its own record.
+exchangefloor::Run plain_loop_at_once(int n, const std::vector<exchangefloor::Exchange>& exchanges)
+{
+    const Boxes boxes = serve(n);
+    QStringList devices;
+    for (const auto& box : boxes)
+        devices << box->device();
+    exchangefloor::Run r = exchangefloor::at_once(exchanges, devices);
+    if (boxes.empty())
+        r.error = QStringLiteral("no pseudo-terminal");
+    for (const auto& box : boxes) {
+        if (r.error.isEmpty() && !box->started())
+            r.error = QStringLiteral("%1 was not restarted").arg(box->device());
+    }
+    r.ok = r.ok && r.error.isEmpty();
+    return r;
+}
+
+// CPU of one run of the bare Qt program, start to end; -1 when it failed.
+double bare_qt_cpu_ns()
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const qint64 before = children_cpu_ns();
+    p.start(QStringLiteral(KEST_BARE_QT_PATH), QStringList());
+    const bool ran = p.waitForFinished() && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const qint64 after = children_cpu_ns();
+    return ran && before >= 0 && after >= 0 ? double(after - before) : -1;
+}
+
+QString boxes_text(int n)
+{
+    return n == 1 ? QStringLiteral("1 box") : QStringLiteral("%1 boxes").arg(n);
+}
+
 } // namespace
 
 bool station(const Floors& floors, BenchReport& summary)
@@ -185,23 +224,68 @@ bool station(const Floors& floors, BenchReport& summary)
     }
 
     // The host's CPU for a fast update: all of kest-flash's own time
-    // (start-up included), the emulated boxes' not.
+    // (start-up included), the emulated boxes' not. Beside each, in the same
+    // run, the machine's floors: the same exchanges from a plain loop, and a
+    // bare Qt program's start and end; a fast update cannot cost less than
+    // their sum, which moves with how idle the cores are.
     const char* const fast_ids[] = {"5fa", "5fb", "5fc"};
-    static_assert(std::size(fast_ids) == std::size(fast_counts), "one id per count");
+    const char* const floor_ids[] = {"5fd", "5fe", "5ff"};
+    static_assert(std::size(fast_ids) == std::size(fast_counts) && std::size(floor_ids) == std::size(fast_counts),
+                  "one id per count");
+    QFile image(updateplan::built_in_image_path());
+    const std::vector<exchangefloor::Exchange> exchanges =
+        exchangefloor::fast_update(image.open(QIODevice::ReadOnly) ? image.readAll() : QByteArray());
+    std::vector<Flash> fast(std::size(fast_counts));
+    std::vector<exchangefloor::Run> floor(std::size(fast_counts));
+    std::vector<double> bare_qt_ns;
+    bool bare_qt_ok = true;
     for (std::size_t i = 0; i < std::size(fast_counts); ++i) {
         const int n = fast_counts[i];
-        const Flash f = flash_at_once(n, true);
-        ok = ok && f.ok;
+        fast[i] = flash_at_once(n, true);
+        floor[i] = plain_loop_at_once(n, exchanges);
+        for (int r = 0; r < bare_qt_runs; ++r) {
+            const double cpu = bare_qt_cpu_ns();
+            bare_qt_ok = bare_qt_ok && cpu >= 0;
+            bare_qt_ns.push_back(cpu);
+        }
+        ok = ok && fast[i].ok && floor[i].ok;
+    }
+    ok = ok && bare_qt_ok;
+    const double bare_qt = bare_qt_ok ? median(bare_qt_ns) : -1;
+    for (std::size_t i = 0; i < std::size(fast_counts); ++i) {
+        const int n = fast_counts[i];
+        const Flash& f = fast[i];
         const double per_box_ms = double(f.cpu_ns) / 1e6 / n;
         const bool met = f.ok && f.cpu_ns >= 0 && per_box_ms <= fast_cpu_goal_ms;
+        const QString above = f.ok && floor[i].ok && bare_qt >= 0
+            ? QStringLiteral("%1 ms a box").arg((double(f.cpu_ns) - floor[i].cpu_ns - bare_qt) / 1e6 / n, 0, 'f', 1)
+            : QStringLiteral("n/a");
         summary.add({QString::fromLatin1(fast_ids[i]),
-                     QStringLiteral("kest-flash --fast, %1 box%2 at once: CPU (user + system) per box").arg(n).arg(n == 1 ? "" : "es"),
+                     QStringLiteral("kest-flash --fast, %1 at once: CPU (user + system) per box").arg(boxes_text(n)),
                      !f.ok ? failed(QStringLiteral("not all %1 boxes updated").arg(n))
                            : QStringLiteral("%1 ms (%2)").arg(per_box_ms, 0, 'f', 1).arg(met ? "goal met" : "goal MISSED"),
-                     QStringLiteral("goal ≤ %1 ms; whole run %2 CPU in %3")
-                         .arg(fast_cpu_goal_ms).arg(BenchReport::millis(double(f.cpu_ns))).arg(BenchReport::seconds(f.wall_ns)),
+                     QStringLiteral("goal ≤ %1 ms; whole run %2 CPU in %3; above the floors (%4 + 5fg): %5")
+                         .arg(fast_cpu_goal_ms).arg(BenchReport::millis(double(f.cpu_ns))).arg(BenchReport::seconds(f.wall_ns))
+                         .arg(QString::fromLatin1(floor_ids[i]), above),
                      BenchReport::ratio(per_box_ms, fast_cpu_goal_ms)});
     }
+    for (std::size_t i = 0; i < std::size(fast_counts); ++i) {
+        const int n = fast_counts[i];
+        const exchangefloor::Run& r = floor[i];
+        summary.add({QString::fromLatin1(floor_ids[i]),
+                     QStringLiteral("floor: the same %1 exchanges without kest-flash, %2 at once (a plain loop, a thread a box): CPU per box")
+                         .arg(exchanges.size()).arg(boxes_text(n)),
+                     r.ok ? BenchReport::millis(r.cpu_ns / n) : failed(r.error),
+                     QStringLiteral("whole run %1 CPU in %2").arg(BenchReport::millis(r.cpu_ns), BenchReport::seconds(r.wall_ns)),
+                     QString()});
+    }
+    std::sort(bare_qt_ns.begin(), bare_qt_ns.end());
+    summary.add({"5fg", QStringLiteral("floor: a bare Qt program's start and end (makes a QCoreApplication, returns): CPU"),
+                 bare_qt_ok ? QStringLiteral("%1 (median of %2)").arg(BenchReport::millis(bare_qt)).arg(bare_qt_ns.size())
+                            : failed("the bare Qt program did not run"),
+                 bare_qt_ok ? QStringLiteral("%1 to %2").arg(BenchReport::millis(bare_qt_ns.front()), BenchReport::millis(bare_qt_ns.back()))
+                            : QString(),
+                 QString()});
 
     // An idle station: --watch on a named port that never appears.
     {

@@ -3,9 +3,10 @@
 # protocol's floor, discovery over silent ports, the engine's CPU cost per
 # block, the window's start-up, memory and CPU (under Xvfb when there is no
 # display), and kest-flash with 1, 4 and 8 boxes at once, its CPU for a fast
-# update with 1, 8 and 32 boxes, an idle station for a minute, and station
-# mode. Linux only; about ten minutes. Options go to kest-bench, e.g.
-# scripts/bench.sh --only engine,discovery
+# update with 1, 8 and 32 boxes beside the machine's floors (the same
+# exchanges from a plain loop, a bare Qt program's start and end), an idle
+# station for a minute, and station mode. Linux only; about ten minutes.
+# Options go to kest-bench, e.g. scripts/bench.sh --only engine,discovery
 # Environment: KEST_QT_MAJOR (the Qt to build against, 5 or 6; default 5; Qt 6
 # builds in build/bench-qt6).
 set -euo pipefail
