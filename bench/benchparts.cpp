@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace benchparts {
 
@@ -15,12 +16,21 @@ double ns_of(std::chrono::milliseconds m)
     return double(m.count()) * ns_per_ms;
 }
 
-double median(std::vector<double> v)
+double quantile(std::vector<double> v, double q)
 {
     if (v.empty())
         return -1;
     std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    const double at = q * double(v.size() - 1);
+    const size_t below = size_t(at);
+    if (below + 1 >= v.size())
+        return v.back();
+    return v[below] + (at - double(below)) * (v[below + 1] - v[below]);
+}
+
+double median(std::vector<double> v)
+{
+    return quantile(std::move(v), 0.5);
 }
 
 QString failed(const QString& why)

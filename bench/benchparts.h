@@ -19,13 +19,15 @@ class BenchReport;
 // figure means nothing. The measuring itself lives in the *bench files.
 namespace benchparts {
 
-// What the parts share: units, the median, how a failed figure and progress
+// What the parts share: units, the median and quantiles, how a failed figure and progress
 // are shown, and the boxes they update.
 
 constexpr double ns_per_ms = 1e6;
 double ns_of(std::chrono::milliseconds m);
 
 double median(std::vector<double> v); // -1 when empty
+// The q-quantile (0..1) between the nearest two values; -1 when empty.
+double quantile(std::vector<double> v, double q);
 QString failed(const QString& why);  // a cell for a figure that means nothing
 void progress(const char* what);     // on stderr, so the tables stay clean
 

@@ -18,7 +18,8 @@ namespace benchparts {
 
 namespace {
 
-constexpr int startup_runs = 5;                  // median reported
+constexpr int startup_pairs = 21;                // the window and the bare window, one after the other
+constexpr int diagnosis_runs = 5;                // 4j, median reported
 constexpr int startup_limit_ms = 30000;
 constexpr int window_update_limit_ms = 120000;
 constexpr double startup_goal_ms = 100;         // window mapped after process start
@@ -77,6 +78,58 @@ QString update_fault(const windowbench::Probe& p, int blocks)
     return eventrules::broken_rules(events, blocks).join(QStringLiteral("; "));
 }
 
+// What the start-ups of one kind gave, a value per run (ns, KiB).
+struct Startup
+{
+    std::vector<double> to_main, to_app, to_fonts, to_window, map, map_cpu, to_paint, to_frame, rss_settled,
+        files_settled, dpr_percent;
+
+    void add(const windowbench::Probe& p)
+    {
+        to_main.push_back(double(p.span("spawned", "main")));
+        to_app.push_back(double(p.span("spawned", "app")));
+        to_fonts.push_back(double(p.span("spawned", "fonts")));
+        to_window.push_back(double(p.span("spawned", "window")));
+        to_paint.push_back(double(p.span("spawned", "paint")));
+        to_frame.push_back(double(p.span("spawned", "frame")));
+        map.push_back(double(p.span("spawned", "mapped")));
+        map_cpu.push_back(double(p.num("mapped_cpu")));
+        rss_settled.push_back(double(p.num("rss_settled_kib")));
+        files_settled.push_back(double(p.num("file_settled_kib")));
+        dpr_percent.push_back(double(p.num("dpr_percent")));
+    }
+};
+
+// The window's figure over the bare window's, pair by pair.
+struct Pairs
+{
+    std::vector<double> map, cpu, rss;
+
+    // The last run of each kind is the pair's.
+    void add(const Startup& window, const Startup& bare)
+    {
+        map.push_back(window.map.back() / bare.map.back());
+        cpu.push_back(window.map_cpu.back() / bare.map_cpu.back());
+        rss.push_back(window.rss_settled.back() / bare.rss_settled.back());
+    }
+};
+
+// "30.4 ms [29.8–31.2]": the median and the quartiles.
+QString spread_ms(const std::vector<double>& v)
+{
+    return QStringLiteral("%1 [%2–%3]")
+        .arg(BenchReport::millis(median(v)), QString::number(quantile(v, 0.25) / ns_per_ms, 'f', 1),
+             QString::number(quantile(v, 0.75) / ns_per_ms, 'f', 1));
+}
+
+QString spread_ratio(const std::vector<double>& v)
+{
+    return QStringLiteral("%1 [%2–%3]")
+        .arg(median(v), 0, 'f', 2)
+        .arg(quantile(v, 0.25), 0, 'f', 2)
+        .arg(quantile(v, 0.75), 0, 'f', 2);
+}
+
 } // namespace
 
 // 4. The window in a child process: start-up, memory, CPU, an update.
@@ -87,18 +140,12 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
         summary.add({"4", "the window", QStringLiteral("skipped: no display"), "", ""});
         return true;
     }
-    progress("window: start-up, as built, as a bare Qt window, with OpenGL and at 200 %, in turns");
+    progress("window: start-up, the window and a bare Qt window in pairs, at 96 dpi and at 200 %");
     bool ok = true;
-    struct Startup
-    {
-        std::vector<double> to_main, to_app, to_fonts, to_window, to_map, to_paint, to_frame, rss, rss_settled, files_settled,
-            dpr_percent;
-    };
     // Qt's xcb platform sets up OpenGL (GLX) at start even for a window that
     // never uses it; under Xvfb that loads Mesa's software renderer. The
     // program turns that off unless the user's environment sets it; 4j shows
-    // the cost. The three kinds of start-up take turns, so that a change in the
-    // machine's load during the runs falls on all of them alike.
+    // the cost.
     const QString glx = QStringLiteral("QT_XCB_GL_INTEGRATION=xcb_glx");
     // The window scales with the screen's dpi, which Xvfb gives as 100: the
     // runs tell Qt the dpi of a plain desktop, or of one at 200 %.
@@ -107,73 +154,68 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
     Startup plain, bare, with_gl, twice, bare_twice;
     const auto add_run = [&](Startup& s, const QStringList& env, bool bare_window) {
         const windowbench::Probe p = windowbench::run_probe(QString(), startup_limit_ms, env, bare_window);
-        if (!p.error.isEmpty()) {
-            std::fprintf(stderr, "bench: %s\n", qPrintable(p.error));
+        if (!p.error.isEmpty() || p.num("mapped") < 0 || p.num("mapped_cpu") < 0) {
+            std::fprintf(stderr, "bench: %s\n", p.error.isEmpty() ? "no MapNotify seen" : qPrintable(p.error));
             ok = false;
-            return;
+            return false;
         }
-        s.to_main.push_back(double(p.span("spawned", "main")));
-        s.to_app.push_back(double(p.span("spawned", "app")));
-        s.to_fonts.push_back(double(p.span("spawned", "fonts")));
-        s.to_window.push_back(double(p.span("spawned", "window")));
-        s.to_paint.push_back(double(p.span("spawned", "paint")));
-        s.to_frame.push_back(double(p.span("spawned", "frame")));
-        if (p.num("mapped") >= 0)
-            s.to_map.push_back(double(p.span("spawned", "mapped")));
-        s.rss.push_back(double(p.num("rss_first_frame_kib")));
-        s.rss_settled.push_back(double(p.num("rss_settled_kib")));
-        s.files_settled.push_back(double(p.num("file_settled_kib")));
+        s.add(p);
         if (!bare_window)
             *platform = p.values.value("platform");
-        s.dpr_percent.push_back(double(p.num("dpr_percent")));
+        return true;
     };
-    for (int r = 0; r < startup_runs; ++r) {
-        add_run(plain, {at_1x}, false);
-        add_run(bare, {at_1x}, true);
-        add_run(with_gl, {at_1x, glx}, false);
-        add_run(twice, {at_2x}, false);
-        add_run(bare_twice, {at_2x}, true);
+    // On a shared machine the load changes from one second to the next: the
+    // window and the bare window start in pairs, one right after the other,
+    // which of them first changing from pair to pair, and each pair gives a
+    // ratio of its own. A pair with a failed start gives none.
+    Pairs at_96, at_200;
+    for (int r = 0; r < startup_pairs; ++r) {
+        const bool window_first = r % 2 == 0;
+        const auto pair = [&](Pairs& pairs, Startup& s, Startup& b, const QString& dpi) {
+            const bool a = add_run(window_first ? s : b, {dpi}, !window_first);
+            const bool c = a && add_run(window_first ? b : s, {dpi}, window_first);
+            if (c)
+                pairs.add(s, b);
+        };
+        pair(at_96, plain, bare, at_1x);
+        pair(at_200, twice, bare_twice, at_2x);
+        if (r < diagnosis_runs)
+            add_run(with_gl, {at_1x, glx}, false);
     }
-    summary.add({"4a", QStringLiteral("process start to the window mapped (X MapNotify, 96 dpi, median of %1)").arg(startup_runs),
-                 plain.to_map.empty() ? failed("no MapNotify seen") : BenchReport::millis(median(plain.to_map)),
-                 QStringLiteral("goal %1").arg(BenchReport::millis(startup_goal_ms * ns_per_ms)),
-                 plain.to_map.empty() ? QString() : BenchReport::ratio(median(plain.to_map), startup_goal_ms * ns_per_ms)});
-    summary.add({"4b", QStringLiteral("resident memory 1.5 s after mapping (median of %1)").arg(startup_runs),
+    const auto mapped_row = [&](const char* id, const QString& what, const Startup& s) {
+        summary.add({id, what, s.map.empty() ? failed("no MapNotify seen") : spread_ms(s.map),
+                     QStringLiteral("CPU to the mapping %1; resident memory 1.5 s after mapping %2")
+                         .arg(spread_ms(s.map_cpu), BenchReport::kib(qint64(median(s.rss_settled)))),
+                     ""});
+    };
+    mapped_row("4a", QStringLiteral("process start to the window mapped (X MapNotify), 96 dpi, %1 pairs").arg(startup_pairs),
+               plain);
+    summary.add({"4b", QStringLiteral("resident memory 1.5 s after mapping, 96 dpi (median of %1)").arg(plain.rss_settled.size()),
                  plain.rss_settled.empty() ? failed("not read") : BenchReport::kib(qint64(median(plain.rss_settled))),
                  QStringLiteral("goal %1; mapped files %2")
                      .arg(BenchReport::kib(startup_goal_kib),
                           BenchReport::kib(plain.files_settled.empty() ? -1 : qint64(median(plain.files_settled)))),
                  plain.rss_settled.empty() ? QString() : BenchReport::ratio(median(plain.rss_settled), double(startup_goal_kib))});
-    if (!bare.to_map.empty() && !bare.rss_settled.empty()) {
-        summary.add({"4k", QStringLiteral("reference: 4a and 4b for a bare Qt window of the same size and flags"),
-                     BenchReport::millis(median(bare.to_map)),
-                     QStringLiteral("resident memory 1.5 s after mapping %1").arg(BenchReport::kib(qint64(median(bare.rss_settled)))),
-                     ""});
-    }
-    if (!twice.to_map.empty() && !twice.rss_settled.empty()) {
-        summary.add({"4l", QStringLiteral("4a and 4b on a desktop at 200 % (192 dpi, window scaled by %1 %, median of %2)")
-                               .arg(median(twice.dpr_percent)).arg(startup_runs),
-                     BenchReport::millis(median(twice.to_map)),
-                     QStringLiteral("resident memory 1.5 s after mapping %1")
-                         .arg(BenchReport::kib(qint64(median(twice.rss_settled)))),
-                     ""});
-    }
-    // Start-up against the bare window, measured in turns with it.
-    const auto against_bare = [&](const char* id, const char* where, const Startup& s, const Startup& b) {
-        if (s.to_map.empty() || b.to_map.empty() || s.rss_settled.empty() || b.rss_settled.empty())
+    mapped_row("4k", QStringLiteral("reference: 4a for a bare Qt window of the same size and flags, in the same pairs"), bare);
+    mapped_row("4l", QStringLiteral("4a on a desktop at 200 % (192 dpi, window scaled by %1 %)").arg(median(twice.dpr_percent)),
+               twice);
+    mapped_row("4l'", QStringLiteral("reference: 4l for the bare window, in the same pairs"), bare_twice);
+    // Start-up against the bare window: the ratios of the pairs.
+    const auto against_bare = [&](const char* id, const char* where, const Pairs& pairs) {
+        if (pairs.map.empty())
             return;
-        const double map_ratio = median(s.to_map) / median(b.to_map);
-        const double rss_ratio = median(s.rss_settled) / median(b.rss_settled);
-        summary.add({id, QStringLiteral("%1: mapped, and resident memory, against the bare window (goals 1.2 and 1.3)").arg(where),
-                     QStringLiteral("%1 (%2), %3 (%4)")
-                         .arg(map_ratio, 0, 'f', 2).arg(map_ratio <= startup_goal_vs_bare ? "met" : "not met")
-                         .arg(rss_ratio, 0, 'f', 2).arg(rss_ratio <= memory_goal_vs_bare ? "met" : "not met"),
-                     QStringLiteral("bare: %1, %2").arg(BenchReport::millis(median(b.to_map)),
-                                                        BenchReport::kib(qint64(median(b.rss_settled)))),
-                     ""});
+        const double map_ratio = median(pairs.map);
+        const double rss_ratio = median(pairs.rss);
+        summary.add({id, QStringLiteral("%1: mapped against the bare window, median [quartiles] of %2 pairs' ratios "
+                                        "(goal 1.2)").arg(where).arg(pairs.map.size()),
+                     QStringLiteral("%1 (%2)").arg(spread_ratio(pairs.map), map_ratio <= startup_goal_vs_bare ? "met" : "not met"),
+                     QStringLiteral("CPU to the mapping %1; resident memory %2 (goal 1.3: %3)")
+                         .arg(spread_ratio(pairs.cpu), spread_ratio(pairs.rss),
+                              rss_ratio <= memory_goal_vs_bare ? "met" : "not met"),
+                     BenchReport::ratio(map_ratio, 1)});
     };
-    against_bare("4m", "96 dpi", plain, bare);
-    against_bare("4n", "200 %", twice, bare_twice);
+    against_bare("4m", "96 dpi", at_96);
+    against_bare("4n", "200 %", at_200);
     if (!plain.to_paint.empty()) {
         summary.note(QStringLiteral("4a: medians from the parent's spawn: main() entered %1, QApplication built %2, "
                                     "font database read %3, MainWindow built %4, first paint %5, first frame "
@@ -183,6 +225,11 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
                               BenchReport::millis(median(plain.to_paint)), BenchReport::millis(median(plain.to_frame)),
                               *platform));
     }
+    summary.note(QStringLiteral("4a–4n: each figure is the median [first–third quartile] over the runs; the window "
+                                "and the bare window start in pairs, one right after the other, each first in every "
+                                "other pair, cold or warm alike (the same files, read by the runs before). CPU to "
+                                "the mapping is the child's user + system time, all its threads, from its fork "
+                                "to the MapNotify."));
 
     progress("window: a complete update (start page, progress page, result dialog)");
     bool box_ok = true;
@@ -249,9 +296,9 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
     summary.add({"4i", "diagnosis: the gauge's own drawing, off screen, per paint",
                  BenchReport::millis(double(p.num("gauge_render_ns"))), "", ""});
 
-    if (!with_gl.to_map.empty() && !with_gl.rss_settled.empty()) {
-        summary.add({"4j", QStringLiteral("diagnosis: 4a and 4b with %1 (median of %2)").arg(glx).arg(startup_runs),
-                     BenchReport::millis(median(with_gl.to_map)),
+    if (!with_gl.map.empty() && !with_gl.rss_settled.empty()) {
+        summary.add({"4j", QStringLiteral("diagnosis: 4a and 4b with %1 (median of %2)").arg(glx).arg(with_gl.map.size()),
+                     BenchReport::millis(median(with_gl.map)),
                      QStringLiteral("resident memory 1.5 s after mapping %1")
                          .arg(BenchReport::kib(qint64(median(with_gl.rss_settled)))),
                      ""});

@@ -43,7 +43,8 @@ public:
         if (mapped || !is_map_notify(type, message))
             return false;
         mapped = true;
-        std::printf("mapped=%lld\n", static_cast<long long>(procstats::monotonic_ns()));
+        std::printf("mapped=%lld\nmapped_cpu=%lld\n", static_cast<long long>(procstats::monotonic_ns()),
+                    static_cast<long long>(procstats::process_cpu_ns()));
         QTimer::singleShot(startup_settle, [] {
             std::printf("rss_settled_kib=%lld\nfile_settled_kib=%lld\ndone=1\n",
                         static_cast<long long>(procstats::rss_kib()), static_cast<long long>(procstats::file_rss_kib()));
@@ -116,7 +117,6 @@ WindowProbe::WindowProbe(MainWindow* window_, Marks marks_, bool run_update_, FI
     window->installEventFilter(this);
     QCoreApplication::instance()->installNativeEventFilter(this);
     window->myProgressBar->installEventFilter(this);
-    x_server = procstats::x_server_pid();
     dialog_poll.setInterval(dialog_poll_interval);
     connect(&dialog_poll, &QTimer::timeout, this, &WindowProbe::poll_dialog);
 }
@@ -148,6 +148,7 @@ bool WindowProbe::nativeEventFilter(const QByteArray& type, void* message, nativ
     if (!mapped && is_map_notify(type, message)) {
         mapped = true;
         put("mapped", procstats::monotonic_ns());
+        put("mapped_cpu", procstats::process_cpu_ns());
         if (!run_update)
             QTimer::singleShot(startup_settle, this, &WindowProbe::startup_settled);
     }
@@ -181,6 +182,9 @@ void WindowProbe::startup_settled()
 
 void WindowProbe::start_page_begin()
 {
+    // Looked up here, not at start: reading /proc for it takes a few
+    // milliseconds, which the bare window's start-up does not have.
+    x_server = procstats::x_server_pid();
     // The gauge's own drawing, off screen and without the window around it:
     // what one of its continuous repaints would cost if nothing else were redrawn.
     QImage canvas(window->myProgressBar->size(), QImage::Format_ARGB32_Premultiplied);

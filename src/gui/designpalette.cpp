@@ -44,6 +44,15 @@ private:
 
 void restyle(QWidget* w, const QString& sheet, const QPalette& light)
 {
+    // A sheet is applied over the palette when the widget is polished (made
+    // ready to be shown). Before that, setting the palette is enough, and
+    // setting the sheet again would only restyle the widget and its children
+    // for nothing: for the language list that lays its popup's entries out,
+    // fonts and all, each time.
+    if (!w->testAttribute(Qt::WA_WState_Polished) && w->styleSheet() == sheet) {
+        w->setPalette(light);
+        return;
+    }
     w->setStyleSheet(QString());
     w->setPalette(light);
     w->setStyleSheet(sheet);
