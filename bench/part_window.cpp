@@ -182,14 +182,17 @@ bool window(const Floors& floors, BenchReport& summary, QString* platform)
         if (r < diagnosis_runs)
             add_run(with_gl, {at_1x, glx}, false);
     }
-    const auto mapped_row = [&](const char* id, const QString& what, const Startup& s) {
-        summary.add({id, what, s.map.empty() ? failed("no MapNotify seen") : spread_ms(s.map),
-                     QStringLiteral("CPU to the mapping %1; resident memory 1.5 s after mapping %2")
-                         .arg(spread_ms(s.map_cpu), BenchReport::kib(qint64(median(s.rss_settled)))),
-                     ""});
+    // goal_ms: 0 for a row without a goal of its own.
+    const auto mapped_row = [&](const char* id, const QString& what, const Startup& s, double goal_ms = 0) {
+        QString detail = QStringLiteral("CPU to the mapping %1; resident memory 1.5 s after mapping %2")
+                             .arg(spread_ms(s.map_cpu), BenchReport::kib(qint64(median(s.rss_settled))));
+        if (goal_ms > 0)
+            detail = QStringLiteral("goal %1; ").arg(BenchReport::millis(goal_ms * ns_per_ms)) + detail;
+        summary.add({id, what, s.map.empty() ? failed("no MapNotify seen") : spread_ms(s.map), detail,
+                     goal_ms > 0 && !s.map.empty() ? BenchReport::ratio(median(s.map), goal_ms * ns_per_ms) : QString()});
     };
     mapped_row("4a", QStringLiteral("process start to the window mapped (X MapNotify), 96 dpi, %1 pairs").arg(startup_pairs),
-               plain);
+               plain, startup_goal_ms);
     summary.add({"4b", QStringLiteral("resident memory 1.5 s after mapping, 96 dpi (median of %1)").arg(plain.rss_settled.size()),
                  plain.rss_settled.empty() ? failed("not read") : BenchReport::kib(qint64(median(plain.rss_settled))),
                  QStringLiteral("goal %1; mapped files %2")
