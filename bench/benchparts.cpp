@@ -1,9 +1,7 @@
 #include "benchparts.h"
 
-#include "firmwareimage.h"
+#include "builtin.h"
 #include "testbox.h"
-
-#include <QFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -45,9 +43,7 @@ void progress(const char* what)
 
 boxsim::Config box_config(boxsim::Config config)
 {
-    QFile file(updateplan::built_in_image_path());
-    if (file.open(QIODevice::ReadOnly))
-        config.identity = firmware::prepare_image(file.readAll()).identity;
+    config.identity = builtin::prepared().identity;
     // Room for whatever image the build carries, as the tests' boxes have.
     config.flash_size = std::max(config.flash_size, testbox::built_in_room());
     return config;

@@ -1,7 +1,6 @@
 #include "exchangefloor.h"
 
 #include "boxlink.h"
-#include "firmwareimage.h"
 #include "procstats.h"
 #include "updateplan.h"
 
@@ -85,9 +84,8 @@ void run_line(const std::vector<Exchange>& exchanges, const QString& device, Lin
 
 } // namespace
 
-std::vector<Exchange> fast_update(const QByteArray& raw_image)
+std::vector<Exchange> fast_update(const firmware::PreparedImage& image)
 {
-    const firmware::PreparedImage image = firmware::prepare_image(raw_image);
     if (!image.usable)
         return {};
     const milliseconds reply = boxlink::link_timeout;
@@ -121,13 +119,16 @@ Run at_once(const std::vector<Exchange>& exchanges, const QStringList& devices)
     for (std::thread& t : threads)
         t.join();
     run.wall_ns = double(procstats::monotonic_ns() - start);
-    run.ok = !exchanges.empty() && !devices.isEmpty();
+    if (exchanges.empty())
+        run.error = QStringLiteral("the built-in image is unusable");
+    else if (devices.isEmpty())
+        run.error = QStringLiteral("no boxes");
     for (const Line& line : lines) {
         run.cpu_ns += line.cpu_ns;
         if (!line.error.isEmpty() && run.error.isEmpty())
             run.error = line.error;
     }
-    run.ok = run.ok && run.error.isEmpty();
+    run.ok = run.error.isEmpty();
     return run;
 }
 

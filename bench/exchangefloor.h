@@ -1,5 +1,7 @@
 #pragma once
 
+#include "firmwareimage.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -23,9 +25,9 @@ struct Exchange
 };
 
 // Discovery's probe and boot entry, then the worker's test, identity (after
-// its pause), erase, every block, check and restart, one attempt each.
-// Empty when the image is unusable.
-std::vector<Exchange> fast_update(const QByteArray& raw_image);
+// its pause), erase, every block, check and restart, one attempt each, for
+// `image` as the worker prepares it. Empty when the image is unusable.
+std::vector<Exchange> fast_update(const firmware::PreparedImage& image);
 
 struct Run
 {

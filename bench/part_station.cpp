@@ -1,6 +1,7 @@
 #include "benchparts.h"
 
 #include "benchreport.h"
+#include "builtin.h"
 #include "exchangefloor.h"
 #include "procstats.h"
 #include "ptybox.h"
@@ -232,9 +233,7 @@ bool station(const Floors& floors, BenchReport& summary)
     const char* const floor_ids[] = {"5fd", "5fe", "5ff"};
     static_assert(std::size(fast_ids) == std::size(fast_counts) && std::size(floor_ids) == std::size(fast_counts),
                   "one id per count");
-    QFile image(updateplan::built_in_image_path());
-    const std::vector<exchangefloor::Exchange> exchanges =
-        exchangefloor::fast_update(image.open(QIODevice::ReadOnly) ? image.readAll() : QByteArray());
+    const std::vector<exchangefloor::Exchange> exchanges = exchangefloor::fast_update(builtin::prepared());
     std::vector<Flash> fast(std::size(fast_counts));
     std::vector<exchangefloor::Run> floor(std::size(fast_counts));
     std::vector<double> bare_qt_ns;

@@ -28,8 +28,10 @@ std::unique_ptr<QApplication> application(int& argc, char** argv, Look look, con
     if (fonts) {
         fonts->wait();
         install_font_substitutions();
-        keep_no_effect_copies();
     }
+    // The plain window draws no shadows either.
+    if (look == Look::updater)
+        keep_no_effect_copies();
     return app;
 }
 
